@@ -1,0 +1,46 @@
+# bam_library(NAME DIR DEPS...): a static library made of every .cc in DIR, so
+# a subsystem adds a file by placing it in its folder. A folder without sources
+# yet gives an interface library.
+function(bam_library name dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cc)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cc$")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+# bam_tests(NAME DIR [FIXTURES f...] DEPS d...): one GoogleTest executable of
+# every *_test.cc in DIR, each test case registered with CTest, and one Google
+# Benchmark executable per *_benchmark.cc. FIXTURES names the CTest fixtures
+# (such as the private MariaDB server) that the tests need.
+function(bam_tests name dir)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "FIXTURES;DEPS")
+  set(env
+    "BAM_BINARY=$<TARGET_FILE:bind-agent-monitor>"
+    "BAM_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    "BAM_BUILD_DIR=${PROJECT_BINARY_DIR}"
+    "BAM_MARIADB_DIR=${BAM_MARIADB_DIR}")
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cc)
+  if(tests)
+    add_executable(${name} ${tests})
+    target_link_libraries(${name} PRIVATE bam_test_support ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    add_dependencies(${name} bind-agent-monitor)
+    set(props ENVIRONMENT "${env}")
+    if(arg_FIXTURES)
+      list(APPEND props FIXTURES_REQUIRED "${arg_FIXTURES}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_benchmark.cc)
+  foreach(bench ${benches})
+    get_filename_component(bench_name ${bench} NAME_WE)
+    add_executable(${bench_name} ${bench})
+    target_link_libraries(${bench_name} PRIVATE bam_test_support ${arg_DEPS} benchmark::benchmark)
+  endforeach()
+endfunction()

@@ -1,0 +1,25 @@
+#include "base/clock.h"
+
+namespace bam {
+namespace {
+
+class RealClock final : public Clock {
+ public:
+  WallTime Now() override { return std::chrono::system_clock::now(); }
+  MonoTime MonotonicNow() override { return std::chrono::steady_clock::now(); }
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                 WallTime when) override {
+    // libstdc++ waits for system_clock deadlines with an absolute
+    // CLOCK_REALTIME timeout, which the kernel re-evaluates when the clock is set.
+    cv.wait_until(lock, when);
+  }
+};
+
+}  // namespace
+
+Clock& SystemClock() {
+  static RealClock clock;
+  return clock;
+}
+
+}  // namespace bam

@@ -1,0 +1,50 @@
+#include "base/logger.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace bam {
+
+std::string Logger::FormatRecord(WallTime when, std::string_view message) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::floor<std::chrono::seconds>(when));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  std::string record = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", local.tm_year + 1900,
+                                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                   local.tm_sec);
+  record.append(message);
+  if (message.empty() || message.back() != '\n') record.push_back('\n');
+  return record;
+}
+
+void Logger::Log(std::string_view message) {
+  // Stamped under the lock, so records appear in the order of their stamps.
+  std::lock_guard<std::mutex> hold(mu_);
+  const std::string record = FormatRecord(clock_.Now(), message);
+  const char* data = record.data();
+  size_t left = record.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd_, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void Logger::Fatal(std::string_view message) {
+  Log(message);
+  ::_exit(1);
+}
+
+Logger& ServiceLogger() {
+  static Logger logger(STDERR_FILENO, SystemClock());
+  return logger;
+}
+
+}  // namespace bam
