@@ -1,0 +1,49 @@
+#include "base/duration_format.h"
+
+#include <gtest/gtest.h>
+
+namespace bam {
+namespace {
+
+using std::chrono::nanoseconds;
+
+TEST(FormatDuration, MatchesTheDurationText) {
+  struct Case {
+    int64_t ns;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0s"},
+      {1, "1ns"},
+      {850, "850ns"},
+      {999, "999ns"},
+      {1'000, "1\u00b5s"},
+      {1'500, "1.5\u00b5s"},
+      {1'001, "1.001\u00b5s"},
+      {999'999, "999.999\u00b5s"},
+      {1'000'000, "1ms"},
+      {12'345'678, "12.345678ms"},
+      {100'000'000, "100ms"},
+      {999'999'999, "999.999999ms"},
+      {1'000'000'000, "1s"},
+      {2'500'000'000, "2.5s"},
+      {1'000'000'001, "1.000000001s"},
+      {59'999'999'999, "59.999999999s"},
+      {60'000'000'000, "1m0s"},
+      {60'500'000'000, "1m0.5s"},
+      {3'599'000'000'000, "59m59s"},
+      {3'600'000'000'000, "1h0m0s"},
+      {3'603'000'000'000, "1h0m3s"},
+      {-1'500, "-1.5\u00b5s"},
+      {INT64_MIN, "-2562047h47m16.854775808s"},
+      {INT64_MAX, "2562047h47m16.854775807s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatDuration(nanoseconds(c.ns)), c.text) << c.ns;
+}
+
+TEST(FormatDuration, MicroSignIsU00B5) {
+  EXPECT_EQ(FormatDuration(nanoseconds(2'000)), "2\xc2\xb5s");
+}
+
+}  // namespace
+}  // namespace bam

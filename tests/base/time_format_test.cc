@@ -1,0 +1,56 @@
+#include "base/time_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "support/manual_clock.h"
+
+namespace bam {
+namespace {
+
+using testing::UtcAt;
+
+// Runs the body with TZ set to `zone`, restoring the previous value after.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedZone() {
+    if (had_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(TimeFormat, UtcForms) {
+  const WallTime t = UtcAt(2025, 1, 31, 10, 4, 7, std::chrono::milliseconds(900));
+  EXPECT_EQ(FormatDateTimeUtc(t), "2025-01-31 10:04:07");
+  EXPECT_EQ(FormatTimeUtc(t), "10:04:07");
+  EXPECT_EQ(FormatHourMinuteUtc(t), "10:04");
+  EXPECT_EQ(FormatRfc3339Utc(t), "2025-01-31T10:04:07Z");
+}
+
+TEST(TimeFormat, LocalFormsFollowTheZone) {
+  ScopedZone zone("Asia/Jakarta");  // UTC+7, no daylight saving
+  const WallTime t = UtcAt(2025, 1, 31, 20, 30, 0);
+  EXPECT_EQ(FormatDateTimeLocal(t), "2025-02-01 03:30:00");
+  EXPECT_EQ(FormatHourMinuteLocal(t), "03:30");
+  EXPECT_EQ(FormatDateTimeUtc(t), "2025-01-31 20:30:00");
+}
+
+TEST(TimeFormat, InstantsBeforeTheEpochKeepTheirSecond) {
+  // Flooring, not truncation toward zero: 1969-12-31 23:59:59.5 stays in :59.
+  const WallTime t = UtcAt(1969, 12, 31, 23, 59, 59, std::chrono::milliseconds(500));
+  EXPECT_EQ(FormatDateTimeUtc(t), "1969-12-31 23:59:59");
+}
+
+}  // namespace
+}  // namespace bam

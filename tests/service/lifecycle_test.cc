@@ -1,0 +1,85 @@
+// The service binary run as a child process: start-up failures, the stop on
+// SIGINT and SIGTERM, and signals that arrive before the service subscribes.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/subprocess.h"
+
+namespace bam {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScratchDir;
+using testing::Subprocess;
+using testing::SubprocessOptions;
+
+const char kBanner[] = "[SERVICE] Starting Bind Agent Status Monitor (Dynamic Scheduling)...";
+const char kRunning[] = "[SERVICE] Service is running. Press Ctrl+C to stop.";
+
+SubprocessOptions ServiceIn(const ScratchDir& dir) {
+  SubprocessOptions options;
+  options.binary = std::getenv("BAM_BINARY");
+  options.cwd = dir.path();
+  options.env = {"TZ=UTC"};
+  return options;
+}
+
+TEST(Lifecycle, MissingConfigIsFatalAfterTheBanner) {
+  ScratchDir dir;
+  Subprocess service(ServiceIn(dir));
+  ASSERT_TRUE(service.Wait(10s));
+  EXPECT_TRUE(service.exited());
+  EXPECT_EQ(service.exit_code(), 1);
+  const std::vector<std::string> records = service.Messages();
+  ASSERT_EQ(records.size(), 2u) << service.Stderr();
+  EXPECT_EQ(records[0], kBanner);
+  EXPECT_EQ(records[1], "[ERROR] Failed to load config: read config file: open config.yaml: no such file or directory");
+}
+
+TEST(Lifecycle, ConfigThatIsADirectoryIsFatal) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir((dir.path() + "/config.yaml").c_str(), 0700), 0);
+  Subprocess service(ServiceIn(dir));
+  ASSERT_TRUE(service.Wait(10s));
+  EXPECT_EQ(service.exit_code(), 1);
+  const std::vector<std::string> records = service.Messages();
+  ASSERT_EQ(records.size(), 2u) << service.Stderr();
+  EXPECT_EQ(records[1].rfind("[ERROR] Failed to load config: read config file: ", 0), 0u) << records[1];
+}
+
+TEST(Lifecycle, ParseErrorNamesItsLine) {
+  ScratchDir dir;
+  dir.Write("config.yaml", "database:\n  host: 127.0.0.1\n  port: \"3306\"\n");
+  Subprocess service(ServiceIn(dir));
+  ASSERT_TRUE(service.Wait(10s));
+  EXPECT_EQ(service.exit_code(), 1);
+  const std::vector<std::string> records = service.Messages();
+  ASSERT_EQ(records.size(), 2u) << service.Stderr();
+  EXPECT_EQ(records[1].rfind("[ERROR] Failed to load config: parse config: ", 0), 0u) << records[1];
+  EXPECT_NE(records[1].find("line 3"), std::string::npos) << records[1];
+}
+
+TEST(Lifecycle, SignalBeforeSubscribingKillsTheProcess) {
+  // A FIFO as config.yaml holds the service in its configuration step, before
+  // it subscribes to the stop signals.
+  for (int signo : {SIGTERM, SIGINT}) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() + "/config.yaml").c_str(), 0600), 0);
+    Subprocess service(ServiceIn(dir));
+    ASSERT_TRUE(service.WaitForOutput(kBanner, 10s));
+    service.Signal(signo);
+    ASSERT_TRUE(service.Wait(10s));
+    EXPECT_TRUE(service.signaled());
+    EXPECT_EQ(service.term_signal(), signo);
+    EXPECT_EQ(service.Stderr().find("Shutting down"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace bam
