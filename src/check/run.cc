@@ -1,0 +1,54 @@
+#include <chrono>
+
+#include "base/duration_format.h"
+#include "base/time_format.h"
+#include "check/check.h"
+
+namespace bam {
+
+void runStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_view checkType) {
+  const MonoTime start = ctx.clock.MonotonicNow();
+  const WallTime now = ctx.clock.Now();
+  const WallTime windowStart = std::chrono::floor<std::chrono::minutes>(now - std::chrono::minutes(offsetMinutes));
+  const WallTime windowEnd = windowStart + std::chrono::minutes(1);
+
+  ctx.logger.Logf("[CHECK] ========== {} ({} min after reset) ==========", checkType, offsetMinutes);
+  ctx.logger.Logf("[CHECK] Current time: {}", FormatDateTimeUtc(now));
+  ctx.logger.Logf("[CHECK] Looking for daily_reset_at between: {} - {}", FormatTimeUtc(windowStart),
+                  FormatTimeUtc(windowEnd));
+
+  std::vector<BindAgent> stuckAgents;
+  const Error err = ctx.query(ctx.clock.MonotonicNow() + kStuckAgentQueryTimeout, windowStart, windowEnd, &stuckAgents);
+  if (err) {
+    ctx.logger.Logf("[ERROR] Query failed: {}", err.message());
+    return;
+  }
+
+  auto logDuration = [&] {
+    ctx.logger.Logf("[CHECK] Duration: {}\n", FormatDuration(ctx.clock.MonotonicNow() - start));
+  };
+
+  if (stuckAgents.empty()) {
+    ctx.logger.Logf("[CHECK] \u2713 All clear! No stuck agents for reset_at={}", FormatHourMinuteUtc(windowStart));
+    logDuration();
+    return;
+  }
+
+  ctx.logger.Logf("[CHECK] \u26a0\ufe0f Found {} bind agents stuck in status 4 or 8", stuckAgents.size());
+  ctx.logger.Logf("[CHECK] These agents did NOT reset to 0 after {} minutes", offsetMinutes);
+
+  size_t successCount = 0;
+  for (const BindAgent& agent : stuckAgents) {
+    const Error alertErr = ctx.alert(agent, checkType, offsetMinutes);
+    if (alertErr) {
+      ctx.logger.Logf("[ERROR] Failed Discord alert for bind_agent_id={}: {}", agent.ID, alertErr.message());
+      continue;
+    }
+    ++successCount;
+  }
+
+  ctx.logger.Logf("[CHECK] Discord alerts: {}/{} sent successfully", successCount, stuckAgents.size());
+  logDuration();
+}
+
+}  // namespace bam

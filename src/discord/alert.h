@@ -1,0 +1,36 @@
+// The reset-failure alert: composes the red embed for one stuck bind-agent
+// record, posts it through the webhook client and logs the outcome. Keeps no
+// shared state (it reads the clock once per alert and the record it is given),
+// so concurrent check runs may call it at once.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/logger.h"
+#include "check/bind_agent.h"
+#include "discord/discord.h"
+
+namespace bam {
+
+// Posts one embed; SendDiscordWebhookEmbed in production.
+using WebhookSender = std::function<Error(std::string_view webhookURL, std::string_view content, DiscordEmbed embed)>;
+
+// The alert's collaborators.
+struct AlertContext {
+  Clock& clock;
+  Logger& logger;
+  WebhookSender send;
+};
+
+// Builds and posts the alert for `agent` and logs the sending line and the
+// outcome. Returns the sender's own error, unwrapped, or none when posted.
+// An absent DailyResetAt is printed as empty text.
+Error sendAlert(const AlertContext& ctx, const BindAgent& agent, std::string_view checkType, int minutesAfterReset);
+
+// sendAlert with the system clock, the service logger and SendDiscordWebhookEmbed.
+Error sendDiscordAlert(BindAgent agent, std::string_view checkType, int minutesAfterReset);
+
+}  // namespace bam

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+
+namespace bam {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::ManualClock;
+using testing::UtcAt;
+
+BindAgent Row(int64_t id) {
+  BindAgent a;
+  a.ID = id;
+  a.Status = 4;
+  a.DailyReset = true;
+  a.DailyResetAt = UtcAt(2025, 1, 31, 10, 0, 0);
+  a.ServiceName = "svc" + std::to_string(id);
+  return a;
+}
+
+// What the check asked of the query and of the alert.
+struct QueryCall {
+  MonoTime deadline;
+  WallTime from;
+  WallTime to;
+};
+struct AlertCall {
+  int64_t id;
+  std::string checkType;
+  int minutes;
+};
+
+class CheckRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+
+  // Runs one check whose query answers `rows` (or `queryErr`) after
+  // `queryTime`, and whose alert for each id in `failing` fails.
+  void Run(int offset, std::string_view checkType) {
+    const CheckContext ctx{clock, log.logger(),
+                           [&](MonoTime deadline, WallTime from, WallTime to, std::vector<BindAgent>* out) {
+                             queries.push_back({deadline, from, to});
+                             clock.Advance(queryTime);
+                             if (queryErr) return queryErr;
+                             *out = rows;
+                             return Error();
+                           },
+                           [&](const BindAgent& agent, std::string_view type, int minutes) {
+                             alerts.push_back({agent.ID, std::string(type), minutes});
+                             clock.Advance(alertTime);
+                             for (int64_t id : failing)
+                               if (id == agent.ID) return Error::New("discord API error: status 500: down");
+                             return Error();
+                           }};
+    runStuckAgentCheck(ctx, offset, checkType);
+  }
+
+  ManualClock clock{UtcAt(2025, 1, 31, 10, 4, 0)};
+  LogCapture log{clock};
+  std::vector<BindAgent> rows;
+  Error queryErr;
+  std::vector<int64_t> failing;
+  std::chrono::nanoseconds queryTime{0};
+  std::chrono::nanoseconds alertTime{0};
+  std::vector<QueryCall> queries;
+  std::vector<AlertCall> alerts;
+};
+
+TEST_F(CheckRunTest, WindowIsTheWholeUtcMinuteOffsetBeforeNow) {
+  struct Case {
+    WallTime now;
+    int offset;
+    WallTime from;
+    std::string current;
+    std::string window;
+  };
+  const std::vector<Case> cases = {
+      {UtcAt(2025, 1, 31, 10, 4, 0), 4, UtcAt(2025, 1, 31, 10, 0, 0), "2025-01-31 10:04:00", "10:00:00 - 10:01:00"},
+      {UtcAt(2025, 1, 31, 10, 8, 0), 8, UtcAt(2025, 1, 31, 10, 0, 0), "2025-01-31 10:08:00", "10:00:00 - 10:01:00"},
+      // The window follows the clock, not the job's reset time.
+      {UtcAt(2025, 1, 31, 10, 5, 10), 4, UtcAt(2025, 1, 31, 10, 1, 0), "2025-01-31 10:05:10", "10:01:00 - 10:02:00"},
+      {UtcAt(2025, 1, 31, 10, 4, 59, 999'999'999ns), 4, UtcAt(2025, 1, 31, 10, 0, 0), "2025-01-31 10:04:59",
+       "10:00:00 - 10:01:00"},
+      // Across midnight into the previous day, month and year.
+      {UtcAt(2025, 3, 1, 0, 2, 0), 4, UtcAt(2025, 2, 28, 23, 58, 0), "2025-03-01 00:02:00", "23:58:00 - 23:59:00"},
+      {UtcAt(2026, 1, 1, 0, 3, 30), 4, UtcAt(2025, 12, 31, 23, 59, 0), "2026-01-01 00:03:30", "23:59:00 - 00:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.current + " offset " + std::to_string(c.offset));
+    clock.Set(c.now);
+    queries.clear();
+    LogCapture caseLog(clock);
+    const CheckContext ctx{clock, caseLog.logger(),
+                           [&](MonoTime deadline, WallTime from, WallTime to, std::vector<BindAgent>*) {
+                             queries.push_back({deadline, from, to});
+                             return Error();
+                           },
+                           nullptr};
+    runStuckAgentCheck(ctx, c.offset, "First Check");
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0].from, c.from);
+    EXPECT_EQ(queries[0].to, c.from + 1min);
+    EXPECT_EQ(queries[0].deadline, clock.MonotonicNow() + 30s);
+    const std::vector<std::string> m = caseLog.Messages();
+    ASSERT_GE(m.size(), 3u);
+    EXPECT_EQ(m[0], "[CHECK] ========== First Check (" + std::to_string(c.offset) + " min after reset) ==========");
+    EXPECT_EQ(m[1], "[CHECK] Current time: " + c.current);
+    EXPECT_EQ(m[2], "[CHECK] Looking for daily_reset_at between: " + c.window);
+  }
+}
+
+TEST_F(CheckRunTest, NoRowsGiveTheAllClearThenTheDuration) {
+  queryTime = 1500ms;
+  Run(4, "First Check");
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{
+                                "[CHECK] ========== First Check (4 min after reset) ==========",
+                                "[CHECK] Current time: 2025-01-31 10:04:00",
+                                "[CHECK] Looking for daily_reset_at between: 10:00:00 - 10:01:00",
+                                "[CHECK] \xE2\x9C\x93 All clear! No stuck agents for reset_at=10:00",
+                                "[CHECK] Duration: 1.5s",
+                            }));
+  // The duration format ends in its own line feed: exactly one, none added.
+  EXPECT_TRUE(log.Text().ends_with(" [CHECK] Duration: 1.5s\n")) << log.Text();
+  EXPECT_FALSE(log.Text().ends_with("\n\n"));
+}
+
+TEST_F(CheckRunTest, EveryRowIsAlertedInOrderAndFailuresAreCounted) {
+  clock.Set(UtcAt(2025, 1, 31, 10, 8, 0));
+  rows = {Row(11), Row(12), Row(13)};
+  failing = {12};
+  queryTime = 2ms;
+  alertTime = 100us;
+  Run(8, "Second Check");
+
+  ASSERT_EQ(alerts.size(), 3u);
+  for (size_t i = 0; i < alerts.size(); ++i) {
+    EXPECT_EQ(alerts[i].id, rows[i].ID);
+    EXPECT_EQ(alerts[i].checkType, "Second Check");
+    EXPECT_EQ(alerts[i].minutes, 8);
+  }
+  EXPECT_EQ(log.Messages(),
+            (std::vector<std::string>{
+                "[CHECK] ========== Second Check (8 min after reset) ==========",
+                "[CHECK] Current time: 2025-01-31 10:08:00",
+                "[CHECK] Looking for daily_reset_at between: 10:00:00 - 10:01:00",
+                "[CHECK] \xE2\x9A\xA0\xEF\xB8\x8F Found 3 bind agents stuck in status 4 or 8",
+                "[CHECK] These agents did NOT reset to 0 after 8 minutes",
+                "[ERROR] Failed Discord alert for bind_agent_id=12: discord API error: status 500: down",
+                "[CHECK] Discord alerts: 2/3 sent successfully",
+                "[CHECK] Duration: 2.3ms",
+            }));
+}
+
+TEST_F(CheckRunTest, SummaryCountsAllFailedAndAllSent) {
+  struct Case {
+    std::vector<int64_t> failing;
+    std::string summary;
+  };
+  for (const Case& c : std::vector<Case>{{{}, "[CHECK] Discord alerts: 2/2 sent successfully"},
+                                         {{1, 2}, "[CHECK] Discord alerts: 0/2 sent successfully"}}) {
+    SCOPED_TRACE(c.summary);
+    LogCapture caseLog(clock);
+    const CheckContext ctx{clock, caseLog.logger(),
+                           [&](MonoTime, WallTime, WallTime, std::vector<BindAgent>* out) {
+                             *out = {Row(1), Row(2)};
+                             return Error();
+                           },
+                           [&](const BindAgent& agent, std::string_view, int) {
+                             for (int64_t id : c.failing)
+                               if (id == agent.ID) return Error::New("boom");
+                             return Error();
+                           }};
+    runStuckAgentCheck(ctx, 4, "First Check");
+    const std::vector<std::string> m = caseLog.Messages();
+    ASSERT_EQ(m.size(), 7u + c.failing.size());
+    EXPECT_EQ(m[m.size() - 2], c.summary);
+    EXPECT_EQ(m.back(), "[CHECK] Duration: 0s");
+  }
+}
+
+TEST_F(CheckRunTest, FailedQueryLogsTheHeaderAndTheErrorOnly) {
+  rows = {Row(1)};  // never used: rows read before a failure are dropped
+  queryErr = Error::New("context deadline exceeded", ErrorCode::kDeadlineExceeded);
+  queryTime = 30s;
+  Run(4, "First Check");
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{
+                                "[CHECK] ========== First Check (4 min after reset) ==========",
+                                "[CHECK] Current time: 2025-01-31 10:04:00",
+                                "[CHECK] Looking for daily_reset_at between: 10:00:00 - 10:01:00",
+                                "[ERROR] Query failed: context deadline exceeded",
+                            }));
+}
+
+}  // namespace
+}  // namespace bam

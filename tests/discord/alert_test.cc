@@ -1,0 +1,199 @@
+#include "discord/alert.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+
+namespace bam {
+namespace {
+
+using testing::LogCapture;
+using testing::ManualClock;
+using testing::UtcAt;
+
+// What the alert handed to the webhook client.
+struct Post {
+  std::string webhookURL;
+  std::string content;
+  DiscordEmbed embed;
+};
+
+class AlertTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetZone("UTC"); }
+  void TearDown() override { SetZone("UTC"); }
+
+  static void SetZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+  // Sends through a fake client that records the post and answers `reply`.
+  Error Send(const BindAgent& agent, std::string_view checkType, int minutes, Error reply = Error()) {
+    const AlertContext ctx{clock, log.logger(), [&](std::string_view url, std::string_view content, DiscordEmbed e) {
+                             posts.push_back({std::string(url), std::string(content), std::move(e)});
+                             return reply;
+                           }};
+    return sendAlert(ctx, agent, checkType, minutes);
+  }
+
+  ManualClock clock{UtcAt(2025, 1, 31, 10, 4, 7, std::chrono::milliseconds(999))};
+  LogCapture log{clock};
+  std::vector<Post> posts;
+};
+
+BindAgent Agent() {
+  BindAgent a;
+  a.ID = 42;
+  a.ServiceID = 7;
+  a.AccidID = 9;
+  a.AgentID = "3";
+  a.Status = 4;
+  a.DailyReset = true;
+  a.DailyResetAt = UtcAt(2025, 1, 31, 10, 0, 45);
+  a.ServiceName = "Payments";
+  a.AccidSnid = "SN-001";
+  a.AgentName = "Rina";
+  return a;
+}
+
+struct EmbedCase {
+  std::string name;
+  BindAgent agent;
+  std::string checkType;
+  int minutes;
+  std::string title;
+  std::string description;
+  std::string sendingLine;
+};
+
+std::vector<EmbedCase> EmbedCases() {
+  std::vector<EmbedCase> cases;
+  cases.push_back({"FirstCheck", Agent(), "First Check", 4, "SYSTEM ALERT: Reset Failure Detected (First Check)",
+                   "**Service:** Payments\n"
+                   "**Account:** SN-001\n"
+                   "**Agent:** Rina\n"
+                   "**Status:** Status 4 (Expected: 0)\n"
+                   "**Daily Reset Time:** 2025-01-31 10:00:45\n"
+                   "**Check Time:** 2025-01-31 10:04:07 (First Check)\n"
+                   "**Minutes After Reset:** 4 minutes\n"
+                   "**Issue:** Status did not reset to 0 as expected after daily reset",
+                   "[DISCORD] Sending alert for bind_agent_id=42 (Payments, status=4, reset_time=10:00)"});
+
+  BindAgent noAgent = Agent();
+  noAgent.AgentID.clear();
+  noAgent.AgentName.clear();
+  noAgent.Status = 8;
+  cases.push_back({"SecondCheckStatus8WithoutAgent", noAgent, "Second Check", 8,
+                   "SYSTEM ALERT: Reset Failure Detected (Second Check)",
+                   "**Service:** Payments\n"
+                   "**Account:** SN-001\n"
+                   "**Agent:** \n"
+                   "**Status:** Status 8 (Expected: 0)\n"
+                   "**Daily Reset Time:** 2025-01-31 10:00:45\n"
+                   "**Check Time:** 2025-01-31 10:04:07 (Second Check)\n"
+                   "**Minutes After Reset:** 8 minutes\n"
+                   "**Issue:** Status did not reset to 0 as expected after daily reset",
+                   "[DISCORD] Sending alert for bind_agent_id=42 (Payments, status=8, reset_time=10:00)"});
+
+  // Names go out as stored: no Markdown escaping, no HTML escaping, no trimming.
+  BindAgent marked = Agent();
+  marked.ServiceName = "**Pay** <b>&amp; {0} %s";
+  marked.AccidSnid = "_snid_`x`";
+  marked.AgentName = "Çağrı \"ü\" ";
+  cases.push_back({"NamesUnchanged", marked, "First Check", 4, "SYSTEM ALERT: Reset Failure Detected (First Check)",
+                   "**Service:** **Pay** <b>&amp; {0} %s\n"
+                   "**Account:** _snid_`x`\n"
+                   "**Agent:** Çağrı \"ü\" \n"
+                   "**Status:** Status 4 (Expected: 0)\n"
+                   "**Daily Reset Time:** 2025-01-31 10:00:45\n"
+                   "**Check Time:** 2025-01-31 10:04:07 (First Check)\n"
+                   "**Minutes After Reset:** 4 minutes\n"
+                   "**Issue:** Status did not reset to 0 as expected after daily reset",
+                   "[DISCORD] Sending alert for bind_agent_id=42 (**Pay** <b>&amp; {0} %s, status=4, reset_time=10:00)"});
+
+  // Never passed by the check; the alert still goes out, with an empty reset time.
+  BindAgent noReset = Agent();
+  noReset.DailyResetAt.reset();
+  cases.push_back({"AbsentResetTime", noReset, "First Check", 4, "SYSTEM ALERT: Reset Failure Detected (First Check)",
+                   "**Service:** Payments\n"
+                   "**Account:** SN-001\n"
+                   "**Agent:** Rina\n"
+                   "**Status:** Status 4 (Expected: 0)\n"
+                   "**Daily Reset Time:** \n"
+                   "**Check Time:** 2025-01-31 10:04:07 (First Check)\n"
+                   "**Minutes After Reset:** 4 minutes\n"
+                   "**Issue:** Status did not reset to 0 as expected after daily reset",
+                   "[DISCORD] Sending alert for bind_agent_id=42 (Payments, status=4, reset_time=)"});
+  return cases;
+}
+
+TEST_F(AlertTest, EmbedAndLogForEachKindOfRecord) {
+  for (const EmbedCase& c : EmbedCases()) {
+    SCOPED_TRACE(c.name);
+    posts.clear();
+    LogCapture caseLog(clock);
+    const AlertContext ctx{clock, caseLog.logger(), [&](std::string_view url, std::string_view content, DiscordEmbed e) {
+                             posts.push_back({std::string(url), std::string(content), std::move(e)});
+                             return Error();
+                           }};
+    ASSERT_TRUE(sendAlert(ctx, c.agent, c.checkType, c.minutes).ok());
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].webhookURL, "");
+    EXPECT_EQ(posts[0].content, "");
+    EXPECT_EQ(posts[0].embed.Title, c.title);
+    EXPECT_EQ(posts[0].embed.Description, c.description);
+    EXPECT_EQ(posts[0].embed.Color, 15158332);
+    EXPECT_EQ(posts[0].embed.Timestamp, "2025-01-31T10:04:07Z");
+    EXPECT_EQ(caseLog.Messages(),
+              (std::vector<std::string>{c.sendingLine, "[DISCORD] \xE2\x9C\x93 Alert sent successfully for bind_agent_id=42"}));
+  }
+}
+
+TEST_F(AlertTest, EachAlertReadsTheClockAfresh) {
+  ASSERT_TRUE(Send(Agent(), "First Check", 4).ok());
+  clock.Advance(std::chrono::seconds(2));
+  ASSERT_TRUE(Send(Agent(), "First Check", 4).ok());
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].embed.Timestamp, "2025-01-31T10:04:07Z");
+  EXPECT_EQ(posts[1].embed.Timestamp, "2025-01-31T10:04:09Z");
+  EXPECT_NE(posts[1].embed.Description.find("**Check Time:** 2025-01-31 10:04:09 (First Check)\n"), std::string::npos);
+}
+
+TEST_F(AlertTest, ResetTimeInTheLocalZoneCheckTimeInUtc) {
+  // Seven hours ahead of UTC, without daylight saving: a value stored as
+  // 17:00:45 is read back as the instant 10:00:45 UTC.
+  SetZone("XXX-7");
+  ASSERT_TRUE(Send(Agent(), "First Check", 4).ok());
+  ASSERT_EQ(posts.size(), 1u);
+  const std::string& d = posts[0].embed.Description;
+  EXPECT_NE(d.find("**Daily Reset Time:** 2025-01-31 17:00:45\n"), std::string::npos) << d;
+  EXPECT_NE(d.find("**Check Time:** 2025-01-31 10:04:07 (First Check)\n"), std::string::npos) << d;
+  EXPECT_EQ(posts[0].embed.Timestamp, "2025-01-31T10:04:07Z");
+  EXPECT_EQ(log.Messages().front(),
+            "[DISCORD] Sending alert for bind_agent_id=42 (Payments, status=4, reset_time=17:00)");
+}
+
+TEST_F(AlertTest, FailedPostReturnsTheClientsErrorUnwrapped) {
+  const Error cause = Errorf(ErrorCode::kDeadlineExceeded, "context deadline exceeded");
+  const Error clientErr = Error::Wrap("http request failed", cause);
+  const Error err = Send(Agent(), "First Check", 4, clientErr);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "http request failed: context deadline exceeded");
+  EXPECT_TRUE(err.Is(ErrorCode::kDeadlineExceeded));
+  EXPECT_EQ(err.Cause().message(), "context deadline exceeded");
+  EXPECT_EQ(posts.size(), 1u);
+  EXPECT_EQ(log.Messages(),
+            (std::vector<std::string>{
+                "[DISCORD] Sending alert for bind_agent_id=42 (Payments, status=4, reset_time=10:00)",
+                "[ERROR] Discord webhook failed: http request failed: context deadline exceeded"}));
+}
+
+}  // namespace
+}  // namespace bam
