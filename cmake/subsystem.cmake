@@ -31,11 +31,13 @@ function(bam_tests name dir)
     add_executable(${name} ${tests})
     target_link_libraries(${name} PRIVATE bam_test_support ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     add_dependencies(${name} bind-agent-monitor)
-    set(props ENVIRONMENT "${env}")
-    if(arg_FIXTURES)
-      list(APPEND props FIXTURES_REQUIRED "${arg_FIXTURES}")
-    endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
+    # The environment and fixtures are set on the discovered cases by a script
+    # that CTest reads after the discovery's own: the discovery would split
+    # the environment list into separate properties.
+    file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake CONTENT
+      "set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${env}\" FIXTURES_REQUIRED \"${arg_FIXTURES}\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   endif()
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_benchmark.cc)
   foreach(bench ${benches})
