@@ -1,0 +1,84 @@
+// The connection pool and its one read query. Safe for concurrent use: each
+// query takes a connection of its own from its start until its rows are
+// read, so the pool opens as many as are needed and keeps at most 2 idle.
+// Everything a query does, from taking a connection to reading the last row,
+// is bounded by its deadline, an instant of the Clock's monotonic clock.
+// The pool writes no log lines; its errors never hold the password.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "database/scan.h"
+#include "database/settings.h"
+
+namespace bam {
+
+class Connection;
+
+class Pool {
+ public:
+  // How many idle connections are kept; one handed back beyond this is closed.
+  static constexpr int kMaxIdle = 2;
+
+  // Opens nothing yet.
+  Pool(DatabaseSettings settings, Clock& clock);
+  // Closes the idle connections. No query may be running.
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Asks the server for its version ("SELECT VERSION()") and pings it, on
+  // one connection that then stays idle in the pool. No deadline applies.
+  Error Open();
+
+  // Runs `sql`, with one '?' per argument, and reads its rows into new
+  // records of type R (see record.h), replacing *out. A query without
+  // arguments goes as one plain text query; one with arguments is prepared,
+  // executed with the arguments bound and closed. On failure *out is empty.
+  template <class R>
+  Error QueryRows(MonoTime deadline, std::string_view sql, std::span<const WallTime> args, std::vector<R>* out) {
+    out->clear();
+    RecordReader<R> reader(out);
+    Error err = Query(deadline, sql, args, reader);
+    if (err) out->clear();
+    return err;
+  }
+
+  // QueryRows for any receiver of rows.
+  Error Query(MonoTime deadline, std::string_view sql, std::span<const WallTime> args, RowSink& sink);
+
+  // Connections open now (idle and in use), and idle now; for tests and benchmarks.
+  int OpenConnections() const { return open_.load(); }
+  int IdleConnections() const;
+
+ private:
+  // An idle connection that still looks alive, or else a new one.
+  Error Take(MonoTime deadline, bool fresh, std::unique_ptr<Connection>* conn);
+  // Keeps `conn` idle if it is healthy and there is room, else closes it.
+  void Give(std::unique_ptr<Connection> conn);
+
+  const DatabaseSettings settings_;
+  Clock& clock_;
+  std::atomic<int> open_{0};
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_, most recent last
+};
+
+// The process-wide pool; null until connectDatabase succeeds, then set for
+// the life of the process.
+extern Pool* db;
+
+// Pool::QueryRows on `db`.
+template <class R>
+Error queryRows(MonoTime deadline, std::string_view sql, std::span<const WallTime> args, std::vector<R>* out) {
+  return db->QueryRows(deadline, sql, args, out);
+}
+
+}  // namespace bam
