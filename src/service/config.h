@@ -1,6 +1,6 @@
 // The service's configuration: the record `Config`, the process-wide `config`
 // and `loadConfig`, which fills it once at start-up from config.yaml in the
-// working directory.
+// working directory. Single-threaded; nothing here keeps state but `config`.
 #pragma once
 
 #include <string_view>
@@ -25,11 +25,16 @@ extern Config config;
 Error loadConfig();
 
 // Reads the file at `path` into `out` in place by the rules of loadConfig.
+// Errors: "read config file: open <path>: <reason>" (or "read <path>: ..."),
+// code kIo; "parse config: <cause>" as decodeConfig gives it.
 Error loadConfigFile(const char* path, Config& out);
 
-// Decodes YAML `content` into `out` in place. Errors carry no prefix: the
-// YAML reader's syntax error alone, or every value fault, one per line,
-// each naming its line.
+// Decodes the first YAML document of `content` into `out` in place: settings
+// the document gives replace those in `out`, the others stay. Errors carry
+// no prefix and code kInvalidArgument: the YAML reader's syntax error alone
+// ("yaml: line 3: did not find expected key"), or every value fault, one per
+// line, each naming its line ("yaml: unmarshal errors:\n  line 5: ...").
+// On error `out` is left unchanged.
 Error decodeConfig(std::string_view content, Config& out);
 
 }  // namespace bam

@@ -1,0 +1,183 @@
+// decodeConfig: the YAML node tree of the first document into `Config`.
+// Value faults are collected over the whole document and reported together;
+// `out` is written only when there are none.
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "service/config.h"
+#include "service/config_scalar.h"
+#include "service/config_yaml.h"
+
+namespace bam {
+namespace {
+
+struct Fault {
+  int line;
+  std::string text;
+};
+using Faults = std::vector<Fault>;
+
+// `text` fit for one line of an error: control characters, quotes and
+// backslashes escaped, and long texts cut, at a character boundary, after
+// kShownBytes bytes.
+std::string shown(std::string_view text) {
+  constexpr size_t kShownBytes = 40;
+  size_t end = std::min(text.size(), kShownBytes);
+  while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string out;
+  for (char c : text.substr(0, end)) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '"' || c == '\\') {
+      out.append(1, '\\').append(1, c);
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  if (end < text.size()) out += "...";
+  return out;
+}
+
+std::string typeOf(const YamlNode& node) {
+  switch (node.kind) {
+    case YamlNode::Kind::kSequence:
+      return "!!seq";
+    case YamlNode::Kind::kMapping:
+      return "!!map";
+    default:
+      return shown(scalarTag(node.tag, node.value, node.plain));
+  }
+}
+
+bool isNull(const YamlNode& node) {
+  return node.kind == YamlNode::Kind::kScalar && scalarTag(node.tag, node.value, node.plain) == "!!null";
+}
+
+// Takes a text from any scalar as written; null leaves `field` as it is.
+void decodeText(const YamlNode& at, std::string& field, Faults& faults) {
+  const YamlNode& node = at.resolved();
+  if (isNull(node)) return;
+  if (node.kind != YamlNode::Kind::kScalar) {
+    faults.push_back({at.line, fmt::format("cannot unmarshal {} into string", typeOf(node))});
+    return;
+  }
+  field = node.value;
+}
+
+// Takes an integer, or the whole part of a number with a fraction; null
+// leaves `field` as it is.
+void decodePort(const YamlNode& at, int64_t& field, Faults& faults) {
+  const YamlNode& node = at.resolved();
+  if (isNull(node)) return;
+  if (node.kind != YamlNode::Kind::kScalar) {
+    faults.push_back({at.line, fmt::format("cannot unmarshal {} into int64", typeOf(node))});
+    return;
+  }
+  std::string tag = scalarTag(node.tag, node.value, node.plain);
+  std::optional<int64_t> value;
+  if (tag == "!!int") value = yamlIntValue(node.value);
+  if (tag == "!!float") value = yamlFloatWholePart(node.value);
+  if (!value) {
+    faults.push_back({at.line, fmt::format("cannot unmarshal {} `{}` into int64", shown(tag), shown(node.value))});
+    return;
+  }
+  field = *value;
+}
+
+// Calls `take(key, value)` for every pair of `mapping` with a scalar key,
+// after reporting a key met before. Keys that are collections name no
+// setting and are skipped, and so is the merge key "<<", which is not
+// expanded: it is a key like any other that names no setting.
+template <typename Take>
+void forEachPair(const YamlNode& mapping, Faults& faults, Take take) {
+  std::unordered_map<std::string_view, int> first_lines;
+  for (size_t i = 0; i + 1 < mapping.items.size(); i += 2) {
+    const YamlNode& at = *mapping.items[i];
+    const YamlNode& key = at.resolved();
+    if (key.kind != YamlNode::Kind::kScalar) continue;
+    auto [first, fresh] = first_lines.emplace(key.value, at.line);
+    if (!fresh) {
+      faults.push_back(
+          {at.line, fmt::format("mapping key \"{}\" already defined at line {}", shown(key.value), first->second)});
+    }
+    take(key.value, *mapping.items[i + 1]);
+  }
+}
+
+// The mapping that the section key `name` holds; none when it is null (the
+// section stays as it is) or not a mapping (a fault). The value itself is
+// not shown: a misplaced webhook URL must not reach the log.
+const YamlNode* sectionMapping(const YamlNode& at, std::string_view name, Faults& faults) {
+  const YamlNode& node = at.resolved();
+  if (node.kind == YamlNode::Kind::kMapping) return &node;
+  if (isNull(node)) return nullptr;
+  faults.push_back({at.line, fmt::format("cannot unmarshal {} into section \"{}\"", typeOf(node), name)});
+  return nullptr;
+}
+
+void decodeDatabase(const YamlNode& at, DatabaseSettings& settings, Faults& faults) {
+  const YamlNode* mapping = sectionMapping(at, "database", faults);
+  if (mapping == nullptr) return;
+  forEachPair(*mapping, faults, [&](std::string_view key, const YamlNode& value) {
+    if (key == "host") decodeText(value, settings.Host, faults);
+    if (key == "port") decodePort(value, settings.Port, faults);
+    if (key == "user") decodeText(value, settings.User, faults);
+    if (key == "password") decodeText(value, settings.Password, faults);
+    if (key == "name") decodeText(value, settings.Name, faults);
+  });
+}
+
+void decodeDiscord(const YamlNode& at, DiscordSettings& settings, Faults& faults) {
+  const YamlNode* mapping = sectionMapping(at, "discord", faults);
+  if (mapping == nullptr) return;
+  forEachPair(*mapping, faults, [&](std::string_view key, const YamlNode& value) {
+    if (key == "webhook_url") decodeText(value, settings.WebhookURL, faults);
+    if (key == "username") decodeText(value, settings.Username, faults);
+  });
+}
+
+// A null document sets nothing, like an empty one.
+void decodeTop(const YamlNode& at, Config& config, Faults& faults) {
+  const YamlNode& root = at.resolved();
+  if (isNull(root)) return;
+  if (root.kind != YamlNode::Kind::kMapping) {
+    faults.push_back({root.line, fmt::format("cannot unmarshal {} into the top-level mapping", typeOf(root))});
+    return;
+  }
+  forEachPair(root, faults, [&](std::string_view key, const YamlNode& value) {
+    if (key == "database") decodeDatabase(value, config.Database, faults);
+    if (key == "discord") decodeDiscord(value, config.Discord, faults);
+  });
+}
+
+Error unmarshalErrors(Faults& faults) {
+  std::stable_sort(faults.begin(), faults.end(), [](const Fault& a, const Fault& b) { return a.line < b.line; });
+  std::string message = "yaml: unmarshal errors:";
+  for (const Fault& fault : faults) message += fmt::format("\n  line {}: {}", fault.line, fault.text);
+  return Error::New(std::move(message), ErrorCode::kInvalidArgument);
+}
+
+}  // namespace
+
+Error decodeConfig(std::string_view content, Config& out) {
+  YamlDocument doc;
+  if (Error error = parseFirstYamlDocument(content, doc)) return error;
+  if (doc.root == nullptr) return Error();
+  Config decoded = out;
+  Faults faults;
+  decodeTop(*doc.root, decoded, faults);
+  if (!faults.empty()) return unmarshalErrors(faults);
+  out = std::move(decoded);
+  return Error();
+}
+
+}  // namespace bam
