@@ -1,0 +1,359 @@
+#include "service/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace bam {
+namespace {
+
+// Every field, so that a failed comparison shows what differs.
+std::string describe(const Config& c) {
+  return fmt::format("host={:?} port={} user={:?} password={:?} name={:?} webhook_url={:?} username={:?}",
+                     c.Database.Host, c.Database.Port, c.Database.User, c.Database.Password, c.Database.Name,
+                     c.Discord.WebhookURL, c.Discord.Username);
+}
+
+// Decoding starts from a record with every field set, so that a field the
+// document leaves alone is told apart from one it sets to empty.
+Config filled() {
+  Config c;
+  c.Database = {"old-host", 7, "old-user", "old-password", "old-name"};
+  c.Discord = {"https://old.example/hook", "old-sender"};
+  return c;
+}
+
+struct DecodeCase {
+  const char* name;
+  std::string yaml;
+  std::function<void(Config&)> change;  // what decoding does to filled()
+  std::string error = {};               // when not empty: the whole error text; nothing changes
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+auto nothing = [](Config&) {};
+
+const DecodeCase kDecodeCases[] = {
+    {"AllSettings",
+     "database:\n"
+     "  host: db.example.com\n"
+     "  port: 3306\n"
+     "  user: monitor\n"
+     "  password: s3cret\n"
+     "  name: bind_agents\n"
+     "discord:\n"
+     "  webhook_url: https://discord.com/api/webhooks/1/abc\n"
+     "  username: Reset Monitor\n",
+     [](Config& c) {
+       c.Database = {"db.example.com", 3306, "monitor", "s3cret", "bind_agents"};
+       c.Discord = {"https://discord.com/api/webhooks/1/abc", "Reset Monitor"};
+     }},
+    {"FlowStyleAndQuotedKeys", "{database: {\"host\": a, 'port': 1}}",
+     [](Config& c) { c.Database.Host = "a", c.Database.Port = 1; }},
+    {"Utf8TextsAndByteOrderMark", "\xEF\xBB\xBF" "discord:\n  username: \"\xC3\x9C" "berwachung \xE2\x9C\x93\"\n",
+     [](Config& c) { c.Discord.Username = "\xC3\x9C" "berwachung \xE2\x9C\x93"; }},
+    {"EmptyContent", "", nothing},
+    {"OnlyCommentsAndBlankLines", "# settings follow\n\n   # none yet\n", nothing},
+    {"EmptyExplicitDocument", "---\n...\n", nothing},
+    {"NullDocument", "~\n", nothing},
+    {"OnlyDiscord", "discord:\n  webhook_url: https://x.example/h\n",
+     [](Config& c) { c.Discord.WebhookURL = "https://x.example/h"; }},
+    {"KeysAreCaseSensitive", "Database:\n  host: a\ndatabase:\n  Host: b\n  hostname: c\n  HOST: d\n", nothing},
+    {"UnknownKeysAndSectionsIgnored",
+     "logging:\n  level: debug\n  outputs: [a, {b: [c]}]\n  level: twice\ndatabase:\n  host: a\n  timeout: [1, 2]\nextra: 1\n",
+     [](Config& c) { c.Database.Host = "a"; }},
+    {"MergeKeyIsAnOrdinaryKey", "base: &b {host: a}\ndatabase:\n  <<: *b\n  port: 1\n",
+     [](Config& c) { c.Database.Port = 1; }},
+
+    // Texts are taken exactly as written.
+    {"BareScalarsStayText",
+     "database:\n  host: 10.0.0.1\n  user: true\n  password: 0123\n  name: 2025-01-31\ndiscord:\n  username: 1e3\n",
+     [](Config& c) {
+       c.Database.Host = "10.0.0.1", c.Database.User = "true", c.Database.Password = "0123";
+       c.Database.Name = "2025-01-31", c.Discord.Username = "1e3";
+     }},
+    {"NullFormsLeaveFields",
+     "database:\n  host:\n  user: ~\n  password: null\n  name: Null\ndiscord:\n  webhook_url: NULL\n"
+     "  username: !!null x\n",
+     nothing},
+    {"QuotedNullFormsAreText",
+     "database:\n  host: \"\"\n  user: '~'\n  password: \"null\"\n  name: !!str NULL\ndiscord:\n  username: ! null\n",
+     [](Config& c) {
+       c.Database.Host = "", c.Database.User = "~", c.Database.Password = "null", c.Database.Name = "NULL";
+       c.Discord.Username = "null";
+     }},
+    {"NullishWordsAreText", "database:\n  password: nULL\n  user: none\n",
+     [](Config& c) { c.Database.Password = "nULL", c.Database.User = "none"; }},
+    {"QuotedTextsDecoded", "database:\n  password: \"a\\tb\\\"c\"\n  user: 'it''s'\n",
+     [](Config& c) { c.Database.Password = "a\tb\"c", c.Database.User = "it's"; }},
+    {"BlockScalarPassword", "database:\n  password: |\n    two\n    lines\n  user: >-\n    folded\n    text\n",
+     [](Config& c) { c.Database.Password = "two\nlines\n", c.Database.User = "folded text"; }},
+
+    // The port.
+    {"PortDecimal", "database:\n  port: 3306\n", [](Config& c) { c.Database.Port = 3306; }},
+    {"PortNegative", "database:\n  port: -1\n", [](Config& c) { c.Database.Port = -1; }},
+    {"PortHex", "database:\n  port: 0xCEA\n", [](Config& c) { c.Database.Port = 3306; }},
+    {"PortOctal", "database:\n  port: 0o6352\n", [](Config& c) { c.Database.Port = 3306; }},
+    {"PortBinary", "database:\n  port: 0b110011101010\n", [](Config& c) { c.Database.Port = 3306; }},
+    {"PortFractionCut", "database:\n  port: 3306.9\n", [](Config& c) { c.Database.Port = 3306; }},
+    {"PortExponent", "database:\n  port: 3.3069e3\n", [](Config& c) { c.Database.Port = 3306; }},
+    {"PortTaggedInt", "database:\n  port: !!int \"3306\"\n", [](Config& c) { c.Database.Port = 3306; }},
+    {"PortNull", "database:\n  port: ~\n", nothing},
+    {"PortQuoted", "database:\n  host: a\n  port: \"3306\"\n", nothing,
+     "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `3306` into int64"},
+    {"PortTaggedStr", "database:\n  port: !!str 3306\n", nothing,
+     "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `3306` into int64"},
+    {"PortWord", "database:\n  port: mysql\n", nothing,
+     "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `mysql` into int64"},
+    {"PortBool", "database:\n  port: true\n", nothing,
+     "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!bool `true` into int64"},
+    {"PortInfinity", "database:\n  port: .inf\n", nothing,
+     "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!float `.inf` into int64"},
+    {"PortNan", "database:\n  port: .NaN\n", nothing,
+     "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!float `.NaN` into int64"},
+    {"PortBeyondInt64", "database:\n  port: 9223372036854775808\n", nothing,
+     "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!int `9223372036854775808` into int64"},
+    {"PortHugeExponent", "database:\n  port: 1e400\n", nothing,
+     "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!float `1e400` into int64"},
+    {"PortList", "database:\n  port: [3306]\n", nothing,
+     "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into int64"},
+    {"PortMapping", "database:\n  port:\n    value: 3306\n", nothing,
+     "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!map into int64"},
+    {"PortShownOnOneLineAndCut",
+     "database:\n  port: \"line\\nbreak and a tail long enough to be cut off here\"\n", nothing,
+     "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `line\\nbreak and a tail long enough to be ...` "
+     "into int64"},
+
+    // Texts that are no scalars.
+    {"TextList", "discord:\n  username: [a, b]\n", nothing,
+     "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into string"},
+    {"TextMapping", "database:\n  password: {a: 1}\n", nothing,
+     "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!map into string"},
+
+    // Repeated keys: an error, and nothing of the document is taken.
+    {"RepeatedHost", "database:\n  host: a\n  port: 1\n  host: b\n", nothing,
+     "yaml: unmarshal errors:\n  line 4: mapping key \"host\" already defined at line 2"},
+    {"RepeatedDatabase", "database:\n  host: a\ndiscord:\n  username: x\ndatabase:\n  port: 1\n", nothing,
+     "yaml: unmarshal errors:\n  line 5: mapping key \"database\" already defined at line 1"},
+    {"RepeatedUnknownKey", "extra: 1\ndatabase: {host: a}\nextra: 2\n", nothing,
+     "yaml: unmarshal errors:\n  line 3: mapping key \"extra\" already defined at line 1"},
+    {"RepeatedKeyQuotedOnce", "database:\n  host: a\n  \"host\": b\n", nothing,
+     "yaml: unmarshal errors:\n  line 3: mapping key \"host\" already defined at line 2"},
+    {"SameKeyInTwoSectionsIsFine", "database:\n  name: a\ndiscord:\n  username: a\nname: top\n",
+     [](Config& c) { c.Database.Name = "a", c.Discord.Username = "a"; }},
+
+    // Faults on several lines come together, in line order.
+    {"FaultsOnSeveralLines",
+     "database:\n  port: abc\n  user: [a, b]\n  host: x\ndiscord:\n  username: {x: 1}\n  username: y\n", nothing,
+     "yaml: unmarshal errors:\n"
+     "  line 2: cannot unmarshal !!str `abc` into int64\n"
+     "  line 3: cannot unmarshal !!seq into string\n"
+     "  line 6: cannot unmarshal !!map into string\n"
+     "  line 7: mapping key \"username\" already defined at line 6"},
+
+    // Sections and the top level.
+    {"SectionNull", "database:\ndiscord: ~\n", nothing},
+    {"SectionScalarNotShown", "discord: https://discord.com/api/webhooks/1/secret\n", nothing,
+     "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str into section \"discord\""},
+    {"SectionQuotedEmpty", "database: \"\"\n", nothing,
+     "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str into section \"database\""},
+    {"SectionList", "database:\n  - host: a\n", nothing,
+     "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!seq into section \"database\""},
+    {"TopLevelList", "- database\n- discord\n", nothing,
+     "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into the top-level mapping"},
+    {"TopLevelText", "database\n", nothing,
+     "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str into the top-level mapping"},
+
+    // Documents after the first are not read.
+    {"SecondDocumentIgnored", "database:\n  host: a\n---\ndatabase:\n  host: b\n  port: x\n",
+     [](Config& c) { c.Database.Host = "a"; }},
+    {"SyntaxErrorInSecondDocument", "database:\n  host: a\n---\n[unclosed: {\n",
+     [](Config& c) { c.Database.Host = "a"; }},
+    {"InvalidBytesInSecondDocument", "database:\n  host: a\n--- \xFF\xFE\n",
+     [](Config& c) { c.Database.Host = "a"; }},
+    {"AfterDocumentEnd", "database:\n  host: a\n...\n%BAD directive\n\x01",
+     [](Config& c) { c.Database.Host = "a"; }},
+
+    // Syntax errors stand alone and name their line.
+    {"SyntaxErrorAlone", "database:\n  port: abc\n  host: a\n port: 1\n", nothing,
+     "yaml: line 4: did not find expected key"},
+    {"TabIndentation", "database:\n\thost: a\n", nothing, "yaml: line 2: found character that cannot start any token"},
+    {"UnclosedQuote", "database:\n  host: \"a\n", nothing, "yaml: line 3: found unexpected end of stream"},
+    {"InvalidUtf8", "database:\n  host: a\n  user: \xC3(\n", nothing, "yaml: line 3: invalid trailing UTF-8 octet"},
+    {"ControlCharacter", "database:\n  host: a\x01\n", nothing, "yaml: line 2: control characters are not allowed"},
+
+    // Anchors and aliases.
+    {"AliasedSection", "defaults: &db\n  host: shared\n  port: 3306\ndatabase: *db\n",
+     [](Config& c) { c.Database.Host = "shared", c.Database.Port = 3306; }},
+    {"AliasedValueFaultNamesItsUse", "x: &p \"3306\"\ndatabase:\n  port: *p\n", nothing,
+     "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `3306` into int64"},
+    {"AliasedKey", "k: &h host\ndatabase:\n  *h : a\n", [](Config& c) { c.Database.Host = "a"; }},
+    {"UnknownAnchor", "database:\n  host: *nowhere\n", nothing, "yaml: line 2: unknown anchor \"nowhere\" referenced"},
+    {"SelfReferenceIsHarmless", "loop: &l [*l]\ndatabase: &d {host: a, self: *d}\n",
+     [](Config& c) { c.Database.Host = "a"; }},
+    {"BillionLaughs",
+     "a: &a [x, x, x, x, x, x, x, x, x]\n"
+     "b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+     "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
+     "d: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
+     "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d]\n"
+     "f: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
+     "g: &g [*f, *f, *f, *f, *f, *f, *f, *f, *f]\n"
+     "h: &h [*g, *g, *g, *g, *g, *g, *g, *g, *g]\n"
+     "i: &i [*h, *h, *h, *h, *h, *h, *h, *h, *h]\n"
+     "database: *i\n",
+     nothing, "yaml: unmarshal errors:\n  line 10: cannot unmarshal !!seq into section \"database\""},
+
+    // Nesting: 256 levels are fine (the top-level mapping is the first), 257 are not.
+    {"NestingAtTheLimit", "x: " + std::string(255, '[') + std::string(255, ']') + "\ndatabase: {host: a}\n",
+     [](Config& c) { c.Database.Host = "a"; }},
+    {"NestingBeyondTheLimit", "x: " + std::string(256, '[') + std::string(256, ']') + "\n", nothing,
+     "yaml: line 1: nesting deeper than 256 levels"},
+    {"DeepBlockNesting",
+     [] {
+       std::string yaml;
+       for (int depth = 0; depth < 300; ++depth) yaml += std::string(depth, ' ') + "k:\n";
+       return yaml;
+     }(),
+     nothing, "yaml: line 257: nesting deeper than 256 levels"},
+};
+
+class DecodeConfigTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeConfigTest, Decodes) {
+  const DecodeCase& c = GetParam();
+  Config expected = filled();
+  if (c.error.empty()) c.change(expected);
+
+  Config out = filled();
+  Error error = decodeConfig(c.yaml, out);
+
+  EXPECT_EQ(error.message(), c.error);
+  EXPECT_EQ(error.Is(ErrorCode::kInvalidArgument), !c.error.empty());
+  EXPECT_EQ(describe(out), describe(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecodeConfigTest, ::testing::ValuesIn(kDecodeCases),
+                         [](const ::testing::TestParamInfo<DecodeCase>& param) { return param.param.name; });
+
+// A scratch folder, removed with its files at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = ::testing::TempDir() + "config_test.XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    if (!path_.empty()) std::system(fmt::format("rm -rf '{}'", path_).c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+  void write(std::string_view name, std::string_view content) const {
+    int fd = ::open(file(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(LoadConfigFile, MissingFile) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  Config out = filled();
+  Error error = loadConfigFile(dir.file("config.yaml").c_str(), out);
+  EXPECT_EQ(error.message(), "read config file: open " + dir.file("config.yaml") + ": no such file or directory");
+  EXPECT_EQ(error.Cause().message(), "open " + dir.file("config.yaml") + ": no such file or directory");
+  EXPECT_TRUE(error.Is(ErrorCode::kIo));
+  EXPECT_EQ(describe(out), describe(filled()));
+}
+
+TEST(LoadConfigFile, Directory) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_EQ(::mkdir(dir.file("config.yaml").c_str(), 0700), 0);
+  Config out;
+  Error error = loadConfigFile(dir.file("config.yaml").c_str(), out);
+  EXPECT_EQ(error.message(), "read config file: read " + dir.file("config.yaml") + ": is a directory");
+  EXPECT_TRUE(error.Is(ErrorCode::kIo));
+}
+
+TEST(LoadConfigFile, Unreadable) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  dir.write("config.yaml", "database:\n  password: x\n");
+  ASSERT_EQ(::chmod(dir.file("config.yaml").c_str(), 0), 0);
+  Config out;
+  Error error = loadConfigFile(dir.file("config.yaml").c_str(), out);
+  EXPECT_EQ(error.message(), "read config file: open " + dir.file("config.yaml") + ": permission denied");
+}
+
+TEST(LoadConfigFile, EmptyFileSetsNothing) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  dir.write("config.yaml", "");
+  Config out;
+  EXPECT_TRUE(loadConfigFile(dir.file("config.yaml").c_str(), out).ok());
+  EXPECT_EQ(describe(out), describe(Config{}));
+}
+
+// The file is read whole, far beyond one read's worth of bytes.
+TEST(LoadConfigFile, ReadsLargeFileWhole) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::string yaml;
+  while (yaml.size() < 1024 * 1024) yaml += "# filler filler filler filler filler filler filler filler\n";
+  yaml += "database:\n  host: at-the-end\n";
+  dir.write("config.yaml", yaml);
+  Config out;
+  EXPECT_TRUE(loadConfigFile(dir.file("config.yaml").c_str(), out).ok());
+  EXPECT_EQ(out.Database.Host, "at-the-end");
+}
+
+TEST(LoadConfigFile, DecodeFaultIsWrapped) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  dir.write("config.yaml", "database:\n  port: \"3306\"\n  host: [a]\n");
+  Config out = filled();
+  Error error = loadConfigFile(dir.file("config.yaml").c_str(), out);
+  const std::string cause =
+      "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `3306` into int64\n"
+      "  line 3: cannot unmarshal !!seq into string";
+  EXPECT_EQ(error.message(), "parse config: " + cause);
+  EXPECT_EQ(error.Cause().message(), cause);
+  EXPECT_TRUE(error.Is(ErrorCode::kInvalidArgument));
+  EXPECT_EQ(describe(out), describe(filled()));
+}
+
+// loadConfig reads config.yaml from the working directory into `config`.
+TEST(LoadConfig, ReadsConfigYamlInTheWorkingDirectory) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  dir.write("config.yaml", "database:\n  host: here\n  port: 3307\ndiscord:\n  username: bot\n");
+  char previous[PATH_MAX];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  Error error = loadConfig();
+  ASSERT_EQ(::chdir(previous), 0);
+
+  EXPECT_TRUE(error.ok()) << error.message();
+  EXPECT_EQ(config.Database.Host, "here");
+  EXPECT_EQ(config.Database.Port, 3307);
+  EXPECT_EQ(config.Discord.Username, "bot");
+}
+
+}  // namespace
+}  // namespace bam
