@@ -1,0 +1,49 @@
+// Feeds arbitrary bytes to decodeConfig. Every input must end in a clean
+// result or a clean error: no crash, hang or runaway memory, an error that
+// leaves the record untouched, and error texts with one fault per line.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "service/config.h"
+
+namespace {
+
+bam::Config filled() {
+  bam::Config c;
+  c.Database = {"host", 1, "user", "password", "name"};
+  c.Discord = {"webhook", "username"};
+  return c;
+}
+
+bool same(const bam::Config& a, const bam::Config& b) {
+  return a.Database.Host == b.Database.Host && a.Database.Port == b.Database.Port &&
+         a.Database.User == b.Database.User && a.Database.Password == b.Database.Password &&
+         a.Database.Name == b.Database.Name && a.Discord.WebhookURL == b.Discord.WebhookURL &&
+         a.Discord.Username == b.Discord.Username;
+}
+
+// A syntax error is one line; a list of value faults is its heading, then
+// one line per fault.
+bool wellFormed(std::string_view message) {
+  constexpr std::string_view kFaultList = "yaml: unmarshal errors:";
+  size_t end = message.find('\n');
+  if (end == std::string_view::npos) return message.starts_with("yaml: ") && message != kFaultList;
+  if (message.substr(0, end) != kFaultList) return false;
+  while (end != std::string_view::npos) {
+    message.remove_prefix(end + 1);
+    if (!message.starts_with("  line ")) return false;
+    end = message.find('\n');
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view content(reinterpret_cast<const char*>(data), size);
+  bam::Config out = filled();
+  bam::Error error = bam::decodeConfig(content, out);
+  if (error && (!same(out, filled()) || !wellFormed(error.message()))) std::abort();
+  return 0;
+}
