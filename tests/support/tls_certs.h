@@ -1,0 +1,34 @@
+// Certificates made at test time: a fresh CA and a server certificate for
+// 127.0.0.1 and localhost signed by it (EC P-256, SHA-256), written as PEM
+// files into a folder. Failures throw std::runtime_error.
+#pragma once
+
+#include <string>
+
+namespace bam::testing {
+
+class TestCertificates {
+ public:
+  // Writes the files into a new temporary folder that the destructor removes.
+  TestCertificates();
+  // Writes the files into `dir` (created when missing), which is kept.
+  explicit TestCertificates(std::string dir);
+  ~TestCertificates();
+  TestCertificates(const TestCertificates&) = delete;
+  TestCertificates& operator=(const TestCertificates&) = delete;
+
+  const std::string& dir() const { return dir_; }
+  // The CA certificate: what a client must trust (SSL_CERT_FILE).
+  std::string ca_file() const { return dir_ + "/ca.pem"; }
+  // The server's certificate and its private key.
+  std::string cert_file() const { return dir_ + "/server.pem"; }
+  std::string key_file() const { return dir_ + "/server-key.pem"; }
+
+ private:
+  void Generate();
+
+  std::string dir_;
+  bool owned_;
+};
+
+}  // namespace bam::testing
