@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "discord/settings.h"
 
 namespace bam {
 
@@ -29,13 +30,24 @@ struct DiscordMessage {
   std::vector<DiscordEmbed> Embeds;  // "embeds"
 };
 
-// The deployment's fallback webhook URL; empty unless supplied.
+// The deployment's fallback webhook URL: the environment variable
+// DEFAULT_WEBHOOK_URL as initDiscord found it, empty when unset. Written once
+// by initDiscord, read only afterwards.
 extern std::string DefaultWebhookURL;
 // The sender name used when the configuration names none.
 extern const std::string DefaultUsername;
 
+// Start-up, on the main thread before any thread posts: keeps `settings`
+// (read on every post; must live until the process ends, may be null for
+// none), reads DEFAULT_WEBHOOK_URL into DefaultWebhookURL, takes the proxy
+// and certificate variables (HTTPS_PROXY, HTTP_PROXY, NO_PROXY and their
+// lower-case forms, SSL_CERT_FILE, SSL_CERT_DIR) and sets up libcurl.
+// Error: "init http client: <why>".
+Error initDiscord(const DiscordSettings* settings);
+
 // Posts `embed` (with `content`) to the configured webhook_url, else
-// `webhookURL`, else DefaultWebhookURL.
+// `webhookURL`, else DefaultWebhookURL, under the configured username, else
+// DefaultUsername. Errors as WebhookClient::Send (webhook_client.h).
 Error SendDiscordWebhookEmbed(std::string_view webhookURL, std::string_view content, DiscordEmbed embed);
 
 }  // namespace bam

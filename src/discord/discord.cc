@@ -1,0 +1,34 @@
+#include "discord/discord.h"
+
+#include <cstdlib>
+
+#include "base/logger.h"
+#include "discord/webhook_client.h"
+
+namespace bam {
+namespace {
+
+// Set once by initDiscord before other threads exist; read only afterwards.
+const DiscordSettings kNoSettings;
+const DiscordSettings* settings = &kNoSettings;
+HttpEnvironment environment;
+
+}  // namespace
+
+std::string DefaultWebhookURL;
+const std::string DefaultUsername = "Zelvora Agents Monitor";
+
+Error initDiscord(const DiscordSettings* configured) {
+  settings = configured != nullptr ? configured : &kNoSettings;
+  const char* url = std::getenv("DEFAULT_WEBHOOK_URL");
+  DefaultWebhookURL = url != nullptr ? url : "";
+  environment = HttpEnvironmentFromProcess();
+  return InitHttpClient();
+}
+
+Error SendDiscordWebhookEmbed(std::string_view webhookURL, std::string_view content, DiscordEmbed embed) {
+  const WebhookClient client(*settings, DefaultWebhookURL, environment, SystemClock(), ServiceLogger());
+  return client.Send(webhookURL, content, std::move(embed));
+}
+
+}  // namespace bam

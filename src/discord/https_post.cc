@@ -1,0 +1,289 @@
+#include "discord/https_post.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+namespace bam {
+namespace {
+
+constexpr long kMaxRedirects = 9;  // 10 requests in all
+
+// Process-wide libcurl state. It is never torn down: handles that use the
+// share are cleaned up at the exit of their threads, whenever that is.
+struct CurlProcess {
+  CURLcode init = CURLE_OK;
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+void LockShared(CURL*, curl_lock_data data, curl_lock_access, void* process) {
+  static_cast<CurlProcess*>(process)->locks[data].lock();
+}
+
+void UnlockShared(CURL*, curl_lock_data data, void* process) {
+  static_cast<CurlProcess*>(process)->locks[data].unlock();
+}
+
+CurlProcess& Process() {
+  static CurlProcess* const process = [] {
+    auto* p = new CurlProcess();
+    p->init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (p->init != CURLE_OK) return p;
+    p->share = curl_share_init();
+    if (p->share == nullptr) return p;
+    curl_share_setopt(p->share, CURLSHOPT_LOCKFUNC, LockShared);
+    curl_share_setopt(p->share, CURLSHOPT_UNLOCKFUNC, UnlockShared);
+    curl_share_setopt(p->share, CURLSHOPT_USERDATA, p);
+    curl_share_setopt(p->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(p->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return p;
+  }();
+  return *process;
+}
+
+// The calling thread's own handle, cleaned up when the thread ends. Its
+// connection cache survives curl_easy_reset, so a thread's posts reuse one
+// connection while the server keeps it open.
+class ThreadHandle {
+ public:
+  ~ThreadHandle() {
+    if (curl_ != nullptr) curl_easy_cleanup(curl_);
+  }
+  CURL* Get() {
+    if (curl_ == nullptr) curl_ = curl_easy_init();
+    return curl_;
+  }
+
+ private:
+  CURL* curl_ = nullptr;
+};
+
+class HeaderList {
+ public:
+  ~HeaderList() { curl_slist_free_all(list_); }
+  bool Add(const char* header) {
+    curl_slist* next = curl_slist_append(list_, header);
+    if (next == nullptr) return false;
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// What the callbacks learn about the reply while it arrives.
+struct Transfer {
+  CURL* curl = nullptr;
+  long replied = 0;       // status of a final reply whose headers are complete
+  bool location = false;  // the current header block names a redirect target
+  bool capped = false;    // receiving stopped at kMaxReplyBytes
+  std::string body;
+};
+
+bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && ::strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (StartsWithIgnoreCase(line, "HTTP/")) {
+    // A new reply: a redirect's or an interim reply's body is not the one kept.
+    t->location = false;
+    t->body.clear();
+    t->capped = false;
+  } else if (StartsWithIgnoreCase(line, "location:")) {
+    t->location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    // A redirect is followed, so only a reply that is no redirect is final.
+    const bool redirect = status / 100 == 3 && t->location;
+    if (status >= 200 && !redirect) t->replied = status;
+  }
+  return size * count;
+}
+
+// Keeps the first kMaxReplyBytes bytes, then stops receiving: a short count
+// makes libcurl end the transfer, which PostJson takes as the end of the body.
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * count;
+  const size_t room = kMaxReplyBytes - t->body.size();
+  if (len <= room) {
+    t->body.append(data, len);
+    return len;
+  }
+  t->body.append(data, room);
+  t->capped = true;
+  return room;
+}
+
+const char* VerifyResultText(long result) {
+  switch (result) {
+    case 2: return "unable to get issuer certificate";
+    case 9: return "certificate is not yet valid";
+    case 10: return "certificate has expired";
+    case 18: return "self-signed certificate";
+    case 19: return "self-signed certificate in certificate chain";
+    case 20: return "unable to get local issuer certificate";
+    case 21: return "unable to verify the first certificate";
+    case 23: return "certificate revoked";
+    case 62: return "hostname mismatch";
+    default: return nullptr;
+  }
+}
+
+// The cause of a failed exchange. Built from the result code and facts that
+// hold no part of the URL: libcurl's error buffer is not used, since its
+// texts name the host, the port, the path or a redirect target.
+Error Failure(CURL* curl, CURLcode rc) {
+  std::string text = curl_easy_strerror(rc);
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: {
+      long os_errno = 0;
+      if (curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0) {
+        text += ": " + std::generic_category().message(static_cast<int>(os_errno));
+      }
+      break;
+    }
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      long result = 0;
+      curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &result);
+      if (const char* why = VerifyResultText(result)) {
+        text += ": ";
+        text += why;
+      } else if (result != 0) {
+        text += ": certificate verify result " + std::to_string(result);
+      }
+      break;
+    }
+    case CURLE_TOO_MANY_REDIRECTS:
+      text += ": stopped after " + std::to_string(kMaxRedirects + 1) + " requests";
+      break;
+    default:
+      break;
+  }
+  const ErrorCode code = rc == CURLE_OPERATION_TIMEDOUT ? ErrorCode::kDeadlineExceeded : ErrorCode::kUnknown;
+  return Error::Wrap("http request failed", Error::New(std::move(text), code));
+}
+
+// The URL's scheme in lower case, or an error when the URL cannot be used.
+Error ParseScheme(const std::string& url, std::string& scheme) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return Error::Wrap("create request", Error::New("out of memory"));
+  CURLUcode uc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  char* part = nullptr;
+  if (uc == CURLUE_OK) uc = curl_url_get(parsed, CURLUPART_SCHEME, &part, 0);
+  if (part != nullptr) scheme = part;
+  curl_free(part);
+  curl_url_cleanup(parsed);
+  if (uc == CURLUE_NO_HOST) return Error::Wrap("http request failed", Error::New("no host in request URL"));
+  // curl_url_strerror gives a fixed text per code, never the URL itself.
+  if (uc != CURLUE_OK) return Error::Wrap("create request", Error::New(curl_url_strerror(uc)));
+  if (scheme != "https" && scheme != "http") {
+    return Error::Wrap("http request failed", Error::New("unsupported protocol scheme"));
+  }
+  return Error();
+}
+
+const std::string& FirstSet(const char* upper, const char* lower, std::string& out) {
+  const char* value = std::getenv(upper);
+  if (value == nullptr || *value == '\0') value = std::getenv(lower);
+  out = value != nullptr ? value : "";
+  return out;
+}
+
+}  // namespace
+
+HttpEnvironment HttpEnvironmentFromProcess() {
+  HttpEnvironment env;
+  FirstSet("HTTPS_PROXY", "https_proxy", env.HttpsProxy);
+  FirstSet("HTTP_PROXY", "http_proxy", env.HttpProxy);
+  FirstSet("NO_PROXY", "no_proxy", env.NoProxy);
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  env.CaFile = file != nullptr ? file : "";
+  env.CaDir = dir != nullptr ? dir : "";
+  return env;
+}
+
+Error InitHttpClient() {
+  const CurlProcess& p = Process();
+  if (p.init != CURLE_OK) {
+    return Error::Wrap("init http client", Error::New(curl_easy_strerror(p.init)));
+  }
+  return Error();
+}
+
+Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, const std::string& url,
+               std::string_view body, HttpReply& reply) {
+  if (Error err = InitHttpClient()) return err;
+  std::string scheme;
+  if (Error err = ParseScheme(url, scheme)) return err;
+
+  thread_local ThreadHandle handle;
+  CURL* curl = handle.Get();
+  HeaderList headers;
+  // "Expect:" only keeps libcurl from sending "Expect: 100-continue" (which
+  // it does for large bodies); an empty header is never sent.
+  if (curl == nullptr || !headers.Add("Content-Type: application/json") || !headers.Add("Expect:")) {
+    return Error::Wrap("create request", Error::New("out of memory"));
+  }
+
+  curl_easy_reset(curl);
+  Transfer transfer;
+  transfer.curl = curl;
+  const std::string& proxy = scheme == "https" ? env.HttpsProxy : env.HttpProxy;
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_SHARE, Process().share);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // libcurl's defaults already turn a POST into a GET without a body after
+  // 301, 302 and 303, and repeat it with its body after 307 and 308.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // Set even when empty, so that libcurl reads no environment of its own.
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, env.NoProxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!env.CaFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, env.CaFile.c_str());
+  if (!env.CaDir.empty()) curl_easy_setopt(curl, CURLOPT_CAPATH, env.CaDir.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+
+  // The caller's deadline and the client's own limit bound the same
+  // exchange; the earlier one wins.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.MonotonicNow());
+  if (left.count() <= 0) {
+    return Error::Wrap("http request failed", Error::New("deadline exceeded", ErrorCode::kDeadlineExceeded));
+  }
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min(left, kClientTimeout).count()));
+
+  const CURLcode rc = curl_easy_perform(curl);
+  // Once a final reply's headers are in, a failure while its body is read
+  // (our own stop at the size bound, a time limit, a broken connection)
+  // only ends the body.
+  if (rc != CURLE_OK && transfer.replied == 0) return Failure(curl, rc);
+  reply.Status = transfer.replied;
+  if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.Status);
+  reply.Body = std::move(transfer.body);
+  return Error();
+}
+
+}  // namespace bam

@@ -1,0 +1,52 @@
+// One POST of a JSON body over HTTPS (or HTTP) on libcurl with OpenSSL.
+// Each thread keeps one curl handle of its own for its whole life, so the
+// posts of one thread travel over one kept-alive connection; name lookups
+// and TLS sessions are shared between threads under locks. Safe to call from
+// several threads at once. No error text carries the URL or any part of it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/error.h"
+
+namespace bam {
+
+// What the exchange takes from the process environment; empty means unset.
+struct HttpEnvironment {
+  std::string HttpsProxy;  // HTTPS_PROXY, else https_proxy: for https URLs
+  std::string HttpProxy;   // HTTP_PROXY, else http_proxy: for http URLs
+  std::string NoProxy;     // NO_PROXY, else no_proxy: hosts reached directly
+  std::string CaFile;      // SSL_CERT_FILE: trusted roots instead of the system bundle
+  std::string CaDir;       // SSL_CERT_DIR: trusted roots instead of the system folder
+};
+
+// Reads those variables now; the upper-case name wins where both are set.
+HttpEnvironment HttpEnvironmentFromProcess();
+
+// At most this much of a reply body is received.
+constexpr size_t kMaxReplyBytes = 4096;
+// The client's own limit on one exchange, counted from the start of sending.
+constexpr std::chrono::milliseconds kClientTimeout{10000};
+
+struct HttpReply {
+  long Status = 0;
+  std::string Body;  // the first kMaxReplyBytes bytes at most, unchanged
+};
+
+// Sets libcurl up for the process. Call once on the main thread before other
+// threads post; PostJson also does it on first use. Idempotent.
+Error InitHttpClient();
+
+// POSTs `body` to `url` with the one header "Content-Type: application/json"
+// and its length declared, following up to 9 redirects. The exchange stops at
+// `deadline` (on `clock`'s monotonic time) or kClientTimeout after it starts,
+// whichever comes first; a stop while the body is read only ends the body.
+// Errors: "create request: <why>" when the URL cannot be parsed, or
+// "http request failed: <why>" when no reply arrived.
+Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, const std::string& url,
+               std::string_view body, HttpReply& reply);
+
+}  // namespace bam
