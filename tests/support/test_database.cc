@@ -113,6 +113,7 @@ TestDatabase::TestDatabase() {
 
 TestDatabase::~TestDatabase() {
   if (admin_ == nullptr) return;
+  if (own_account_) Exec("DROP USER IF EXISTS '" + name_ + "'@'127.0.0.1'");
   Exec("DROP DATABASE IF EXISTS `" + name_ + "`");
   mysql_close(admin_);
 }
@@ -202,6 +203,15 @@ int TestDatabase::KillConnectionsOf(std::string_view user) {
 bool TestDatabase::HasEdAccount() {
   if (admin_ == nullptr) return false;
   return !Query("SELECT 1 FROM mysql.user WHERE User = 'bam_ed25519'").empty();
+}
+
+MariaDbAccount TestDatabase::OwnAccount() {
+  MariaDbAccount account{name_, name_ + "-pw"};
+  if (!own_account_ && admin_ != nullptr) {
+    own_account_ = Exec("CREATE USER '" + account.User + "'@'127.0.0.1' IDENTIFIED BY '" + account.Password +
+                        "'; GRANT SELECT ON `" + name_ + "`.* TO '" + account.User + "'@'127.0.0.1'");
+  }
+  return account;
 }
 
 }  // namespace bam::testing

@@ -68,10 +68,16 @@ class TestDatabase {
   // Whether the server has the ed25519 account.
   bool HasEdAccount();
 
+  // An account of this database alone (mysql_native_password, SELECT on it),
+  // made on first use and dropped with the database: for tests that count or
+  // kill the connections of their own account while other tests run.
+  MariaDbAccount OwnAccount();
+
  private:
   st_mysql* admin_ = nullptr;
   int port_ = 0;
   std::string name_;
+  bool own_account_ = false;
 };
 
 }  // namespace bam::testing

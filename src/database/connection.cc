@@ -1,0 +1,516 @@
+#include "database/connection.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <errmsg.h>
+#include <mysql.h>
+
+#include "database/date_time_text.h"
+#include "database/errors.h"
+
+namespace bam {
+namespace {
+
+// The only methods answered; mysql_clear_password and mysql_old_password
+// (and any other) are refused before the password is used.
+constexpr const char* kAllowedAuth = "mysql_native_password,caching_sha2_password,sha256_password,client_ed25519";
+// Keep-alive probes on an idle connection start after this long.
+constexpr int kKeepAliveSeconds = 15;
+// How long the polite close of a healthy connection may take.
+constexpr std::chrono::seconds kCloseTimeout{1};
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+bool IsIntegerType(enum_field_types type) {
+  switch (type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsDateType(enum_field_types type) {
+  return type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE || type == MYSQL_TYPE_DATETIME ||
+         type == MYSQL_TYPE_TIMESTAMP;
+}
+
+void SetDateTime(const WallDigits& digits, ColumnValue* value) {
+  // The zero date has no instant: it reads as an absent date-time.
+  if (digits.year == 0 && digits.month == 0 && digits.day == 0) {
+    value->kind = ColumnValue::Kind::kNull;
+    return;
+  }
+  value->kind = ColumnValue::Kind::kDateTime;
+  value->date_time = LocalInstant(digits);
+}
+
+// A value of the text protocol, typed by its column.
+Error TextValue(const MYSQL_FIELD& field, const char* data, unsigned long length, ColumnValue* value) {
+  *value = ColumnValue{};
+  if (data == nullptr) return Error();
+  const std::string_view text(data, length);
+  if (IsIntegerType(field.type)) {
+    std::from_chars_result parsed{};
+    if (field.flags & UNSIGNED_FLAG) {
+      value->kind = ColumnValue::Kind::kUnsigned;
+      parsed = std::from_chars(text.data(), text.data() + text.size(), value->unsigned_integer);
+    } else {
+      value->kind = ColumnValue::Kind::kInteger;
+      parsed = std::from_chars(text.data(), text.data() + text.size(), value->integer);
+    }
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
+      return Errorf(ErrorCode::kInvalidArgument, "malformed integer \"{}\"", text);
+    }
+    return Error();
+  }
+  if (IsDateType(field.type)) {
+    std::optional<WallDigits> digits = ParseDateTimeText(text);
+    if (!digits) return Errorf(ErrorCode::kInvalidArgument, "malformed date-time \"{}\"", text);
+    SetDateTime(*digits, value);
+    return Error();
+  }
+  value->kind = ColumnValue::Kind::kText;
+  value->text = text;
+  return Error();
+}
+
+std::vector<std::string> Labels(const MYSQL_FIELD* fields, unsigned count) {
+  std::vector<std::string> labels;
+  for (unsigned i = 0; i < count; ++i) labels.emplace_back(fields[i].name, fields[i].name_length);
+  return labels;
+}
+
+// Reads a stored text-protocol result into `sink`. No I/O.
+Error ReadTextRows(MYSQL_RES* res, RowSink& sink) {
+  const unsigned count = mysql_num_fields(res);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(res);
+  const std::vector<std::string> labels = Labels(fields, count);
+  if (Error err = sink.Columns(labels)) return err;
+  std::vector<ColumnValue> values(count);
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {
+    const unsigned long* lengths = mysql_fetch_lengths(res);
+    for (unsigned i = 0; i < count; ++i) {
+      if (Error err = TextValue(fields[i], row[i], lengths[i], &values[i])) return ScanError(i, labels[i], err);
+    }
+    if (Error err = sink.Row(values)) return err;
+  }
+  return Error();
+}
+
+// Result buffers of one column of a prepared statement.
+struct ResultSlot {
+  MYSQL_TIME time{};
+  int64_t integer = 0;
+  std::vector<char> text;
+  std::string time_text;
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+};
+
+class DiscardRows final : public RowSink {
+ public:
+  Error Columns(std::span<const std::string>) override { return Error(); }
+  Error Row(std::span<const ColumnValue>) override { return Error(); }
+};
+
+}  // namespace
+
+Error Connection::Open(const DatabaseSettings& settings, Clock& clock, MonoTime deadline,
+                       std::unique_ptr<Connection>* out) {
+  if (settings.Port < 1 || settings.Port > 65535) {
+    return Errorf(ErrorCode::kInvalidArgument, "dial tcp {}: invalid port", JoinHostPort(settings.Host, settings.Port));
+  }
+  InitLibrary();
+  MYSQL* mysql = mysql_init(nullptr);
+  if (mysql == nullptr) return Error::New("out of memory");
+  std::unique_ptr<Connection> conn(new Connection(mysql, clock));
+
+  const unsigned protocol = MYSQL_PROTOCOL_TCP;
+  const unsigned no_local_infile = 0;
+  const my_bool no = 0;
+  mysql_optionsv(mysql, MYSQL_OPT_NONBLOCK, 0);
+  mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(mysql, MYSQL_OPT_SSL_ENFORCE, &no);
+  mysql_optionsv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &no);
+  mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &no_local_infile);
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+  mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, kAllowedAuth);
+
+  MYSQL* connected = nullptr;
+  const char* database = settings.Name.empty() ? nullptr : settings.Name.c_str();
+  int status = mysql_real_connect_start(&connected, mysql, settings.Host.c_str(), settings.User.c_str(),
+                                        settings.Password.c_str(), database,
+                                        static_cast<unsigned>(settings.Port), nullptr, 0);
+  if (!conn->Drive(deadline, status, [&](int events) { return mysql_real_connect_cont(&connected, mysql, events); })) {
+    return conn->aborted_while_dialing_ ? DialTimeout(settings.Host, settings.Port) : DeadlineExceeded();
+  }
+  if (connected == nullptr) {
+    conn->broken_ = true;
+    return ConnectError(settings.Host, settings.Port, mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql));
+  }
+
+  const int fd = mysql_get_socket(mysql);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveSeconds, sizeof kKeepAliveSeconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveSeconds, sizeof kKeepAliveSeconds);
+
+  DiscardRows discard;
+  if (Error err = conn->TextQuery(deadline, "SET NAMES utf8mb4", discard)) return err;
+  *out = std::move(conn);
+  return Error();
+}
+
+Connection::~Connection() {
+  if (broken_) {
+    const int fd = mysql_get_socket(mysql_);
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    mysql_close(mysql_);
+    return;
+  }
+  MYSQL* mysql = mysql_;
+  const int status = mysql_close_start(mysql);
+  Drive(clock_.MonotonicNow() + kCloseTimeout, status, [mysql](int events) { return mysql_close_cont(mysql, events); });
+}
+
+template <class Cont>
+bool Connection::Drive(MonoTime deadline, int status, Cont cont) {
+  while (status != 0) {
+    const int events = Wait(deadline, status);
+    if (events == 0) {
+      Abort(status, cont);
+      return false;
+    }
+    status = cont(events);
+  }
+  return true;
+}
+
+int Connection::Wait(MonoTime deadline, int status) {
+  const int fd = mysql_get_socket(mysql_);
+  pollfd pfd{fd, 0, 0};
+  if (status & MYSQL_WAIT_READ) pfd.events |= POLLIN;
+  if (status & MYSQL_WAIT_WRITE) pfd.events |= POLLOUT;
+  if (status & MYSQL_WAIT_EXCEPT) pfd.events |= POLLPRI;
+  while (true) {
+    const MonoTime now = clock_.MonotonicNow();
+    if (now >= deadline) return 0;
+    // One wait lasts at most an hour, so the far deadline of start-up cannot overflow.
+    std::chrono::nanoseconds left = std::min<std::chrono::nanoseconds>(deadline - now, std::chrono::hours(1));
+    bool library_timeout = false;
+    if (status & MYSQL_WAIT_TIMEOUT) {
+      const std::chrono::milliseconds own(mysql_get_timeout_value_ms(mysql_));
+      if (own <= left) {
+        left = own;
+        library_timeout = true;
+      }
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec timeout{static_cast<time_t>(seconds.count()), static_cast<long>((left - seconds).count())};
+    const int ready = ppoll(&pfd, 1, &timeout, nullptr);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT);
+    if (ready == 0) {
+      if (library_timeout) return MYSQL_WAIT_TIMEOUT;
+      continue;
+    }
+    int events = 0;
+    if (pfd.revents & POLLIN) events |= MYSQL_WAIT_READ;
+    if (pfd.revents & POLLOUT) events |= MYSQL_WAIT_WRITE;
+    if (pfd.revents & POLLPRI) events |= MYSQL_WAIT_EXCEPT;
+    // An error or hang-up ends whatever the call waits for; it sees why.
+    if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) events |= status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE);
+    if (events != 0) return events;
+  }
+}
+
+template <class Cont>
+void Connection::Abort(int status, Cont cont) {
+  broken_ = true;
+  const int fd = mysql_get_socket(mysql_);
+  sockaddr_storage peer{};
+  socklen_t peer_length = sizeof peer;
+  aborted_while_dialing_ = fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0;
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  // The time-out event makes a suspended connect, read or write fail at
+  // once, so the call unwinds and leaves nothing suspended.
+  for (int i = 0; status != 0 && i < 100; ++i) {
+    status = cont(MYSQL_WAIT_TIMEOUT | (status & (MYSQL_WAIT_READ | MYSQL_WAIT_WRITE | MYSQL_WAIT_EXCEPT)));
+  }
+}
+
+Error Connection::Query(MonoTime deadline, std::string_view sql, std::span<const WallTime> args, RowSink& sink) {
+  failed_before_sending_ = false;
+  if (args.empty()) return TextQuery(deadline, sql, sink);
+  return PreparedQuery(deadline, sql, args, sink);
+}
+
+Error Connection::Ping(MonoTime deadline) {
+  int result = 0;
+  const int status = mysql_ping_start(&result, mysql_);
+  if (!Drive(deadline, status, [&](int events) { return mysql_ping_cont(&result, mysql_, events); })) {
+    return TimedOut();
+  }
+  if (result != 0) return Failed();
+  return Error();
+}
+
+bool Connection::CheckAlive() {
+  const int fd = mysql_get_socket(mysql_);
+  char byte;
+  ssize_t n;
+  do {
+    n = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  broken_ = true;
+  return false;
+}
+
+Error Connection::TextQuery(MonoTime deadline, std::string_view sql, RowSink& sink) {
+  int result = 0;
+  int status = mysql_real_query_start(&result, mysql_, sql.data(), sql.size());
+  if (!Drive(deadline, status, [&](int events) { return mysql_real_query_cont(&result, mysql_, events); })) {
+    return TimedOut();
+  }
+  if (result != 0) {
+    failed_before_sending_ = mysql_errno(mysql_) == CR_SERVER_GONE_ERROR;
+    return Failed();
+  }
+  MYSQL_RES* res = nullptr;
+  status = mysql_store_result_start(&res, mysql_);
+  if (!Drive(deadline, status, [&](int events) { return mysql_store_result_cont(&res, mysql_, events); })) {
+    return TimedOut();
+  }
+  Error err;
+  if (res != nullptr) {
+    err = ReadTextRows(res, sink);
+    mysql_free_result(res);
+  } else if (mysql_errno(mysql_) != 0) {
+    return Failed();
+  } else {
+    err = sink.Columns({});
+  }
+  Error drained = DrainResults(deadline);
+  return err ? err : drained;
+}
+
+Error Connection::DrainResults(MonoTime deadline) {
+  while (mysql_more_results(mysql_)) {
+    int result = 0;
+    int status = mysql_next_result_start(&result, mysql_);
+    if (!Drive(deadline, status, [&](int events) { return mysql_next_result_cont(&result, mysql_, events); })) {
+      return TimedOut();
+    }
+    if (result > 0) return Failed();
+    if (result < 0) break;
+    MYSQL_RES* res = nullptr;
+    status = mysql_store_result_start(&res, mysql_);
+    if (!Drive(deadline, status, [&](int events) { return mysql_store_result_cont(&res, mysql_, events); })) {
+      return TimedOut();
+    }
+    if (res != nullptr) {
+      mysql_free_result(res);
+    } else if (mysql_errno(mysql_) != 0) {
+      return Failed();
+    }
+  }
+  return Error();
+}
+
+Error Connection::PreparedQuery(MonoTime deadline, std::string_view sql, std::span<const WallTime> args,
+                                RowSink& sink) {
+  MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
+  if (stmt == nullptr) return Failed();
+  // Every way out closes the statement; the first error wins.
+  auto finish = [&](Error err) {
+    Error closed = CloseStatement(deadline, stmt);
+    return err ? err : closed;
+  };
+
+  int result = 0;
+  int status = mysql_stmt_prepare_start(&result, stmt, sql.data(), sql.size());
+  if (!Drive(deadline, status, [&](int events) { return mysql_stmt_prepare_cont(&result, stmt, events); })) {
+    return finish(TimedOut());
+  }
+  if (result != 0) {
+    failed_before_sending_ = mysql_stmt_errno(stmt) == CR_SERVER_GONE_ERROR;
+    return finish(Failed(stmt));
+  }
+  if (mysql_stmt_param_count(stmt) != args.size()) {
+    return finish(Errorf(ErrorCode::kInvalidArgument, "sql: expected {} arguments, got {}",
+                         mysql_stmt_param_count(stmt), args.size()));
+  }
+
+  std::vector<std::string> texts;
+  std::vector<unsigned long> lengths;
+  for (WallTime arg : args) {
+    texts.push_back(FormatDateTimeArgument(arg));
+    lengths.push_back(texts.back().size());
+  }
+  std::vector<MYSQL_BIND> params(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    params[i] = MYSQL_BIND{};
+    params[i].buffer_type = MYSQL_TYPE_STRING;
+    params[i].buffer = texts[i].data();
+    params[i].buffer_length = lengths[i];
+    params[i].length = &lengths[i];
+  }
+  if (!params.empty() && mysql_stmt_bind_param(stmt, params.data()) != 0) return finish(Failed(stmt));
+  const my_bool update_max_length = 1;
+  mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
+
+  status = mysql_stmt_execute_start(&result, stmt);
+  if (!Drive(deadline, status, [&](int events) { return mysql_stmt_execute_cont(&result, stmt, events); })) {
+    return finish(TimedOut());
+  }
+  if (result != 0) return finish(Failed(stmt));
+  status = mysql_stmt_store_result_start(&result, stmt);
+  if (!Drive(deadline, status, [&](int events) { return mysql_stmt_store_result_cont(&result, stmt, events); })) {
+    return finish(TimedOut());
+  }
+  if (result != 0) return finish(Failed(stmt));
+  return finish(ReadPreparedRows(stmt, sink));
+}
+
+Error Connection::ReadPreparedRows(MYSQL_STMT* stmt, RowSink& sink) {
+  MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+  if (meta == nullptr) {
+    if (mysql_stmt_errno(stmt) != 0) return Failed(stmt);
+    return sink.Columns({});
+  }
+  const unsigned count = mysql_num_fields(meta);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  const std::vector<std::string> labels = Labels(fields, count);
+  std::vector<ResultSlot> slots(count);
+  std::vector<MYSQL_BIND> binds(count);
+  for (unsigned i = 0; i < count; ++i) {
+    MYSQL_BIND& bind = binds[i];
+    ResultSlot& slot = slots[i];
+    bind = MYSQL_BIND{};
+    bind.length = &slot.length;
+    bind.is_null = &slot.is_null;
+    bind.error = &slot.error;
+    if (IsIntegerType(fields[i].type)) {
+      bind.buffer_type = MYSQL_TYPE_LONGLONG;
+      bind.buffer = &slot.integer;
+      bind.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
+    } else if (IsDateType(fields[i].type) || fields[i].type == MYSQL_TYPE_TIME) {
+      bind.buffer_type = fields[i].type == MYSQL_TYPE_TIME ? MYSQL_TYPE_TIME : MYSQL_TYPE_DATETIME;
+      bind.buffer = &slot.time;
+    } else {
+      slot.text.resize(std::max<unsigned long>(fields[i].max_length, 1));
+      bind.buffer_type = MYSQL_TYPE_STRING;
+      bind.buffer = slot.text.data();
+      bind.buffer_length = slot.text.size();
+    }
+  }
+
+  Error err;
+  if (count > 0 && mysql_stmt_bind_result(stmt, binds.data()) != 0) err = Failed(stmt);
+  if (!err) err = sink.Columns(labels);
+  std::vector<ColumnValue> values(count);
+  while (!err) {
+    const int fetched = mysql_stmt_fetch(stmt);
+    if (fetched == MYSQL_NO_DATA) break;
+    if (fetched == 1) {
+      err = Failed(stmt);
+      break;
+    }
+    for (unsigned i = 0; i < count && !err; ++i) {
+      ResultSlot& slot = slots[i];
+      ColumnValue& value = values[i];
+      value = ColumnValue{};
+      if (slot.is_null) continue;
+      if (IsIntegerType(fields[i].type)) {
+        value.kind = binds[i].is_unsigned ? ColumnValue::Kind::kUnsigned : ColumnValue::Kind::kInteger;
+        value.integer = slot.integer;
+        value.unsigned_integer = static_cast<uint64_t>(slot.integer);
+      } else if (fields[i].type == MYSQL_TYPE_TIME) {
+        const MYSQL_TIME& t = slot.time;
+        slot.time_text = FormatTimeValue(t.neg, t.hour + t.day * 24, t.minute, t.second, t.second_part,
+                                         fields[i].decimals);
+        value.kind = ColumnValue::Kind::kText;
+        value.text = slot.time_text;
+      } else if (IsDateType(fields[i].type)) {
+        const MYSQL_TIME& t = slot.time;
+        SetDateTime(WallDigits{static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day),
+                               static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second),
+                               static_cast<int64_t>(t.second_part)},
+                    &value);
+      } else {
+        if (slot.length > slot.text.size()) {
+          // Longer than the buffer: fetch the whole value and keep the larger buffer.
+          slot.text.resize(slot.length);
+          binds[i].buffer = slot.text.data();
+          binds[i].buffer_length = slot.text.size();
+          if (mysql_stmt_fetch_column(stmt, &binds[i], i, 0) != 0 || mysql_stmt_bind_result(stmt, binds.data()) != 0) {
+            err = Failed(stmt);
+            break;
+          }
+        }
+        value.kind = ColumnValue::Kind::kText;
+        value.text = std::string_view(slot.text.data(), slot.length);
+      }
+    }
+    if (!err) err = sink.Row(values);
+  }
+  mysql_free_result(meta);
+  return err;
+}
+
+Error Connection::CloseStatement(MonoTime deadline, MYSQL_STMT* stmt) {
+  if (broken_) {
+    // The socket is shut down, so closing sends nothing and waits for nothing.
+    mysql_stmt_close(stmt);
+    return Error();
+  }
+  my_bool result = 0;
+  const int status = mysql_stmt_close_start(&result, stmt);
+  if (!Drive(deadline, status, [&](int events) { return mysql_stmt_close_cont(&result, stmt, events); })) {
+    return TimedOut();
+  }
+  if (result != 0) {
+    broken_ = true;
+    return InvalidConnection();
+  }
+  return Error();
+}
+
+Error Connection::Failed() { return Failed(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_)); }
+
+Error Connection::Failed(MYSQL_STMT* stmt) {
+  return Failed(mysql_stmt_errno(stmt), mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
+}
+
+Error Connection::Failed(unsigned number, const char* sqlstate, const char* message) {
+  if (IsClientError(number)) broken_ = true;
+  return ConnectorError(number, sqlstate, message);
+}
+
+Error Connection::TimedOut() {
+  broken_ = true;
+  return DeadlineExceeded();
+}
+
+}  // namespace bam

@@ -1,0 +1,90 @@
+#include "database/pool.h"
+
+#include "database/connection.h"
+#include "database/errors.h"
+
+namespace bam {
+namespace {
+
+// How often one query may run: a connection found closed before anything of
+// the query was sent is replaced; the last try is on a new connection.
+constexpr int kAttempts = 3;
+
+class DiscardRows final : public RowSink {
+ public:
+  Error Columns(std::span<const std::string>) override { return Error(); }
+  Error Row(std::span<const ColumnValue>) override { return Error(); }
+};
+
+}  // namespace
+
+Pool::Pool(DatabaseSettings settings, Clock& clock) : settings_(std::move(settings)), clock_(clock) {}
+
+Pool::~Pool() {
+  std::vector<std::unique_ptr<Connection>> idle;
+  {
+    std::lock_guard lock(mu_);
+    idle.swap(idle_);
+  }
+  open_ -= static_cast<int>(idle.size());
+}
+
+int Pool::IdleConnections() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(idle_.size());
+}
+
+Error Pool::Open() {
+  const MonoTime no_deadline = MonoTime::max();
+  std::unique_ptr<Connection> conn;
+  if (Error err = Take(no_deadline, false, &conn)) return err;
+  DiscardRows version;
+  Error err = conn->Query(no_deadline, "SELECT VERSION()", {}, version);
+  if (!err) err = conn->Ping(no_deadline);
+  Give(std::move(conn));
+  return err;
+}
+
+Error Pool::Query(MonoTime deadline, std::string_view sql, std::span<const WallTime> args, RowSink& sink) {
+  for (int attempt = 0;; ++attempt) {
+    if (clock_.MonotonicNow() >= deadline) return DeadlineExceeded();
+    std::unique_ptr<Connection> conn;
+    if (Error err = Take(deadline, attempt == kAttempts - 1, &conn)) return err;
+    Error err = conn->Query(deadline, sql, args, sink);
+    const bool again = err && conn->failed_before_sending() && attempt + 1 < kAttempts;
+    Give(std::move(conn));
+    if (!again) return err;
+  }
+}
+
+Error Pool::Take(MonoTime deadline, bool fresh, std::unique_ptr<Connection>* conn) {
+  while (!fresh) {
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.empty()) break;
+      *conn = std::move(idle_.back());
+      idle_.pop_back();
+    }
+    if ((*conn)->CheckAlive()) return Error();
+    // Closed by the server while idle: drop it (outside the lock) and try the next.
+    conn->reset();
+    --open_;
+  }
+  if (Error err = Connection::Open(settings_, clock_, deadline, conn)) return err;
+  ++open_;
+  return Error();
+}
+
+void Pool::Give(std::unique_ptr<Connection> conn) {
+  if (conn->healthy()) {
+    std::lock_guard lock(mu_);
+    if (static_cast<int>(idle_.size()) < kMaxIdle) {
+      idle_.push_back(std::move(conn));
+      return;
+    }
+  }
+  conn.reset();
+  --open_;
+}
+
+}  // namespace bam
