@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "service/config.h"
+#include "service/config_error_text.h"
 #include "service/config_scalar.h"
 #include "service/config_yaml.h"
 
@@ -21,32 +22,6 @@ struct Fault {
 };
 using Faults = std::vector<Fault>;
 
-// `text` fit for one line of an error: control characters, quotes and
-// backslashes escaped, and long texts cut, at a character boundary, after
-// kShownBytes bytes.
-std::string shown(std::string_view text) {
-  constexpr size_t kShownBytes = 40;
-  size_t end = std::min(text.size(), kShownBytes);
-  while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  std::string out;
-  for (char c : text.substr(0, end)) {
-    auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '"' || c == '\\') {
-      out.append(1, '\\').append(1, c);
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += fmt::format("\\x{:02x}", byte);
-    } else {
-      out += c;
-    }
-  }
-  if (end < text.size()) out += "...";
-  return out;
-}
-
 std::string typeOf(const YamlNode& node) {
   switch (node.kind) {
     case YamlNode::Kind::kSequence:
@@ -54,7 +29,7 @@ std::string typeOf(const YamlNode& node) {
     case YamlNode::Kind::kMapping:
       return "!!map";
     default:
-      return shown(scalarTag(node.tag, node.value, node.plain));
+      return errorText(scalarTag(node.tag, node.value, node.plain));
   }
 }
 
@@ -87,7 +62,8 @@ void decodePort(const YamlNode& at, int64_t& field, Faults& faults) {
   if (tag == "!!int") value = yamlIntValue(node.value);
   if (tag == "!!float") value = yamlFloatWholePart(node.value);
   if (!value) {
-    faults.push_back({at.line, fmt::format("cannot unmarshal {} `{}` into int64", shown(tag), shown(node.value))});
+    faults.push_back(
+        {at.line, fmt::format("cannot unmarshal {} `{}` into int64", errorText(tag), errorText(node.value))});
     return;
   }
   field = *value;
@@ -107,7 +83,7 @@ void forEachPair(const YamlNode& mapping, Faults& faults, Take take) {
     auto [first, fresh] = first_lines.emplace(key.value, at.line);
     if (!fresh) {
       faults.push_back(
-          {at.line, fmt::format("mapping key \"{}\" already defined at line {}", shown(key.value), first->second)});
+          {at.line, fmt::format("mapping key \"{}\" already defined at line {}", errorText(key.value), first->second)});
     }
     take(key.value, *mapping.items[i + 1]);
   }

@@ -143,7 +143,9 @@ std::optional<int64_t> yamlFloatWholePart(std::string_view text) {
   std::optional<FloatForm> form = floatForm(text);
   if (!form) return std::nullopt;
   // The digits without the point, and where the point stands among them.
-  auto digit = [&](size_t i) { return i < form->whole.size() ? form->whole[i] : form->fraction[i - form->whole.size()]; };
+  auto digit = [&](size_t i) {
+    return i < form->whole.size() ? form->whole[i] : form->fraction[i - form->whole.size()];
+  };
   size_t count = form->whole.size() + form->fraction.size();
   size_t first = 0;
   while (first < count && digit(first) == '0') ++first;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "service/config_error_text.h"
+
 namespace bam {
 namespace {
 
@@ -81,7 +83,8 @@ class TreeBuilder {
         std::string name = textOf(event.data.alias.anchor);
         auto anchored = anchors_.find(name);
         if (anchored == anchors_.end()) {
-          return Errorf(ErrorCode::kInvalidArgument, "yaml: line {}: unknown anchor \"{}\" referenced", line, name);
+          return Errorf(ErrorCode::kInvalidArgument, "yaml: line {}: unknown anchor \"{}\" referenced", line,
+                        errorText(name));
         }
         place(YamlNode::Kind::kAlias, line, nullptr, nullptr).target = anchored->second;
         return Error();

@@ -69,7 +69,8 @@ const DecodeCase kDecodeCases[] = {
      [](Config& c) { c.Discord.WebhookURL = "https://x.example/h"; }},
     {"KeysAreCaseSensitive", "Database:\n  host: a\ndatabase:\n  Host: b\n  hostname: c\n  HOST: d\n", nothing},
     {"UnknownKeysAndSectionsIgnored",
-     "logging:\n  level: debug\n  outputs: [a, {b: [c]}]\n  level: twice\ndatabase:\n  host: a\n  timeout: [1, 2]\nextra: 1\n",
+     "logging:\n  level: debug\n  outputs: [a, {b: [c]}]\n  level: twice\n"
+     "database:\n  host: a\n  timeout: [1, 2]\nextra: 1\n",
      [](Config& c) { c.Database.Host = "a"; }},
     {"MergeKeyIsAnOrdinaryKey", "base: &b {host: a}\ndatabase:\n  <<: *b\n  port: 1\n",
      [](Config& c) { c.Database.Port = 1; }},
@@ -198,6 +199,8 @@ const DecodeCase kDecodeCases[] = {
      "yaml: unmarshal errors:\n  line 3: cannot unmarshal !!str `3306` into int64"},
     {"AliasedKey", "k: &h host\ndatabase:\n  *h : a\n", [](Config& c) { c.Database.Host = "a"; }},
     {"UnknownAnchor", "database:\n  host: *nowhere\n", nothing, "yaml: line 2: unknown anchor \"nowhere\" referenced"},
+    {"UnknownLongAnchorCut", "database:\n  host: *" + std::string(100, 'a') + "\n", nothing,
+     "yaml: line 2: unknown anchor \"" + std::string(40, 'a') + "...\" referenced"},
     {"SelfReferenceIsHarmless", "loop: &l [*l]\ndatabase: &d {host: a, self: *d}\n",
      [](Config& c) { c.Database.Host = "a"; }},
     {"BillionLaughs",
