@@ -7,34 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "base/time_format.h"
+#include "database/local_zone.h"
 
 namespace bam {
 namespace {
 
 using std::chrono::hours;
+using testing::LocalZone;
 using std::chrono::microseconds;
 using std::chrono::nanoseconds;
-
-// Sets the process's local time zone for one test and restores it after.
-class LocalZone {
- public:
-  explicit LocalZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~LocalZone() {
-    if (old_.empty()) {
-      unsetenv("TZ");
-    } else {
-      setenv("TZ", old_.c_str(), 1);
-    }
-    tzset();
-  }
-
- private:
-  std::string old_;
-};
 
 WallTime Utc(int y, unsigned m, unsigned d, int h, int mi, int s) {
   return std::chrono::sys_days(std::chrono::year(y) / m / d) + hours(h) + std::chrono::minutes(mi) +
