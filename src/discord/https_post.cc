@@ -83,7 +83,6 @@ struct Transfer {
   CURL* curl = nullptr;
   long replied = 0;       // status of a final reply whose headers are complete
   bool location = false;  // the current header block names a redirect target
-  bool capped = false;    // receiving stopped at kMaxReplyBytes
   std::string body;
 };
 
@@ -95,10 +94,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (StartsWithIgnoreCase(line, "HTTP/")) {
-    // A new reply: a redirect's or an interim reply's body is not the one kept.
+    // A new reply begins. libcurl hands no body of a followed redirect to
+    // OnBody, so the body kept is always the final reply's.
     t->location = false;
-    t->body.clear();
-    t->capped = false;
   } else if (StartsWithIgnoreCase(line, "location:")) {
     t->location = true;
   } else if (line == "\r\n" || line == "\n") {
@@ -122,7 +120,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return len;
   }
   t->body.append(data, room);
-  t->capped = true;
   return room;
 }
 

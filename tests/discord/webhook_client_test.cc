@@ -305,6 +305,29 @@ TEST_F(WebhookClientTest, TheEarlierOfDeadlineAndClientLimitWins) {
   EXPECT_TRUE(err.Is(ErrorCode::kDeadlineExceeded)) << err.message();
 }
 
+TEST_F(WebhookClientTest, ABodyCutShortLeavesTheReplyStanding) {
+  settings.WebhookURL = receiver.Url(kHookPath);
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string error;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"success, time runs out in the body", Reply::Truncated(200, "{\"id\":", false), ""},
+      {"refusal, time runs out in the body", Reply::Truncated(400, "partial", false),
+       "discord API error: status 400: partial"},
+      {"refusal, connection closed in the body", Reply::Truncated(400, "partial", true),
+       "discord API error: status 400: partial"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    receiver.SetReply(c.reply);
+    SteppingClock late(milliseconds(9700));  // 0.3 s left for the exchange
+    EXPECT_EQ(Send("", &late).message(), c.error);
+  }
+  EXPECT_THAT(log.Messages(), ElementsAre("[DISCORD] Webhook sent successfully (status 200)"));
+}
+
 TEST_F(WebhookClientTest, UntrustedCertificateFails) {
   settings.WebhookURL = receiver.Url(kHookPath);
   TestCertificates other;

@@ -99,6 +99,13 @@ Reply Reply::Delayed(std::chrono::milliseconds delay, int status) {
   return r;
 }
 
+Reply Reply::Truncated(int status, std::string body, bool hang_up) {
+  Reply r = Status(status, std::move(body));
+  r.missing = 1000;
+  r.hang_up = hang_up;
+  return r;
+}
+
 Reply Reply::Silent() {
   Reply r;
   r.silent = true;
@@ -366,10 +373,17 @@ void TlsReceiver::ServeRequests(Stream& stream, int number) {
 
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonPhrase(reply.status) + "\r\n";
     for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
-    if (StatusHasBody(reply.status)) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    if (StatusHasBody(reply.status)) {
+      out += "Content-Length: " + std::to_string(reply.body.size() + reply.missing) + "\r\n";
+    }
     out += "\r\n";
     if (StatusHasBody(reply.status)) out += reply.body;
     if (!stream.WriteAll(out)) return;
+    if (reply.missing > 0) {
+      if (reply.hang_up) return;
+      while (stream.Read(buf)) buf.clear();
+      return;
+    }
 
     const std::optional<std::string> connection = req.Header("Connection");
     if (connection && EqualsIgnoreCase(*connection, "close")) return;

@@ -44,11 +44,17 @@ struct Reply {
   Headers headers;    // extra headers, such as Location
   std::chrono::milliseconds delay{0};  // wait before answering
   bool silent = false;  // never answer; keep the connection until the client drops it
+  // Declare this many bytes more than `body` holds, send `body`, then close
+  // the connection (hang_up) or keep it open sending nothing.
+  size_t missing = 0;
+  bool hang_up = false;
 
   static Reply Status(int status, std::string body = {});
   static Reply Redirect(int status, std::string location);
   static Reply Delayed(std::chrono::milliseconds delay, int status = 204);
   static Reply Silent();
+  // A reply whose body stops short of its declared length.
+  static Reply Truncated(int status, std::string body, bool hang_up);
 };
 
 // Chooses the reply for each request. Calls are serialised; they run on the
