@@ -69,10 +69,11 @@ void decodePort(const YamlNode& at, int64_t& field, Faults& faults) {
   field = *value;
 }
 
-// Calls `take(key, value)` for every pair of `mapping` with a scalar key,
-// after reporting a key met before. Keys that are collections name no
-// setting and are skipped, and so is the merge key "<<", which is not
-// expanded: it is a key like any other that names no setting.
+// Calls `take(key, value)` for every pair of `mapping` with a scalar key.
+// A key met before is reported and its value left alone: the mapping is
+// faulty anyway, and so aliases cannot make the same value be decoded over
+// and over. Keys that are collections name no setting and are skipped; the
+// merge key "<<" is not expanded but is a key like any other.
 template <typename Take>
 void forEachPair(const YamlNode& mapping, Faults& faults, Take take) {
   std::unordered_map<std::string_view, int> first_lines;
@@ -84,6 +85,7 @@ void forEachPair(const YamlNode& mapping, Faults& faults, Take take) {
     if (!fresh) {
       faults.push_back(
           {at.line, fmt::format("mapping key \"{}\" already defined at line {}", errorText(key.value), first->second)});
+      continue;
     }
     take(key.value, *mapping.items[i + 1]);
   }

@@ -145,6 +145,10 @@ const DecodeCase kDecodeCases[] = {
      "yaml: unmarshal errors:\n  line 4: mapping key \"host\" already defined at line 2"},
     {"RepeatedDatabase", "database:\n  host: a\ndiscord:\n  username: x\ndatabase:\n  port: 1\n", nothing,
      "yaml: unmarshal errors:\n  line 5: mapping key \"database\" already defined at line 1"},
+    {"RepeatedSectionNotDecodedAgain", "d: &d {port: x}\ndatabase: *d\ndatabase: *d\ndatabase: {port: y}\n", nothing,
+     "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `x` into int64\n"
+     "  line 3: mapping key \"database\" already defined at line 2\n"
+     "  line 4: mapping key \"database\" already defined at line 2"},
     {"RepeatedUnknownKey", "extra: 1\ndatabase: {host: a}\nextra: 2\n", nothing,
      "yaml: unmarshal errors:\n  line 3: mapping key \"extra\" already defined at line 1"},
     {"RepeatedKeyQuotedOnce", "database:\n  host: a\n  \"host\": b\n", nothing,
