@@ -55,6 +55,11 @@ bool IsConnectionLost(unsigned number) {
 
 Error ConnectorError(unsigned number, std::string_view sqlstate, std::string_view message) {
   if (IsConnectionLost(number)) return InvalidConnection();
+  // Connector/C's own text for this one names the method from a reused buffer.
+  if (number == CR_PLUGIN_NOT_ALLOWED) {
+    return Errorf(ErrorCode::kUnknown, "Error {}: authentication method not allowed (allowed: {})", number,
+                  "mysql_native_password, caching_sha2_password, sha256_password, client_ed25519");
+  }
   if (IsClientError(number)) return Errorf(ErrorCode::kUnknown, "Error {}: {}", number, message);
   if (sqlstate.empty()) return Errorf(ErrorCode::kServer, "Error {}: {}", number, message);
   return Errorf(ErrorCode::kServer, "Error {} ({}): {}", number, sqlstate, message);

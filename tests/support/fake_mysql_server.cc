@@ -1,0 +1,224 @@
+#include "support/fake_mysql_server.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+namespace bam::testing {
+namespace {
+
+constexpr int kReadTimeoutMs = 5000;
+constexpr int kMaxPacketsPerConnection = 100;
+
+// CLIENT_LONG_PASSWORD | LONG_FLAG | CONNECT_WITH_DB | PROTOCOL_41 |
+// TRANSACTIONS | SECURE_CONNECTION | MULTI_RESULTS | PLUGIN_AUTH |
+// PLUGIN_AUTH_LENENC_CLIENT_DATA. No CLIENT_SSL.
+constexpr uint32_t kCapabilities = 0x1 | 0x4 | 0x8 | 0x200 | 0x2000 | 0x8000 | 0x20000 | 0x80000 | 0x200000;
+
+const std::string kScramble = "0123456789abcdefghij";  // 20 bytes
+
+std::string Le(uint32_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+  return out;
+}
+
+std::string Greeting(const std::string& plugin) {
+  std::string p;
+  p += '\x0a';
+  p += std::string("8.0.99-fake") + '\0';
+  p += Le(7, 4);                      // connection id
+  p += kScramble.substr(0, 8);
+  p += '\0';
+  p += Le(kCapabilities & 0xffff, 2);
+  p += '\x2d';                        // utf8mb4_general_ci
+  p += Le(0x0002, 2);                 // autocommit
+  p += Le(kCapabilities >> 16, 2);
+  p += static_cast<char>(21);
+  p += std::string(10, '\0');
+  p += kScramble.substr(8) + '\0';
+  p += plugin + '\0';
+  return p;
+}
+
+std::string OkPacket() { return std::string("\x00\x00\x00", 3) + Le(0x0002, 2) + Le(0, 2); }
+
+std::string ErrPacket(uint16_t code, const std::string& state, const std::string& message) {
+  return "\xff" + Le(code, 2) + "#" + state + message;
+}
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+
+std::string Pem(EVP_PKEY* key, bool private_part) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (private_part) {
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  } else {
+    PEM_write_bio_PUBKEY(bio, key);
+  }
+  char* data = nullptr;
+  long length = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<size_t>(length));
+  BIO_free(bio);
+  return pem;
+}
+
+// Decrypts an RSA-OAEP message with the PEM private key; empty on failure.
+std::string Decrypt(const std::string& private_pem, const std::string& message) {
+  BIO* bio = BIO_new_mem_buf(private_pem.data(), static_cast<int>(private_pem.size()));
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  if (!key) return "";
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.get(), nullptr);
+  std::string out;
+  size_t length = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(message.data());
+  if (EVP_PKEY_decrypt_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) > 0 &&
+      EVP_PKEY_decrypt(ctx, nullptr, &length, in, message.size()) > 0) {
+    out.resize(length);
+    if (EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &length, in, message.size()) > 0) {
+      out.resize(length);
+    } else {
+      out.clear();
+    }
+  }
+  EVP_PKEY_CTX_free(ctx);
+  return out;
+}
+
+}  // namespace
+
+FakeMysqlServer::FakeMysqlServer(Script script, std::string password)
+    : script_(script), password_(std::move(password)) {
+  if (script_ == Script::kCachingSha2FullAuth) {
+    std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_RSA_gen(2048));
+    if (!key) return;
+    private_key_pem_ = Pem(key.get(), true);
+    public_key_pem_ = Pem(key.get(), false);
+  }
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  listen_fd_ = fd;
+  port_ = ntohs(addr.sin_port);
+  stop_fd_ = eventfd(0, EFD_CLOEXEC);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+FakeMysqlServer::~FakeMysqlServer() {
+  if (thread_.joinable()) {
+    const uint64_t one = 1;
+    (void)!write(stop_fd_, &one, sizeof one);
+    thread_.join();
+  }
+  if (listen_fd_ >= 0) close(listen_fd_);
+  if (stop_fd_ >= 0) close(stop_fd_);
+}
+
+std::string FakeMysqlServer::Received() {
+  std::lock_guard lock(mu_);
+  return received_;
+}
+
+void FakeMysqlServer::Serve() {
+  while (true) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    Converse(fd);
+    close(fd);
+  }
+}
+
+bool FakeMysqlServer::ReadPacket(int fd, std::string* payload, unsigned char* seq) {
+  std::string data;
+  size_t want = 4;
+  while (data.size() < want) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    if (poll(fds, 2, kReadTimeoutMs) <= 0 || fds[1].revents) return false;
+    char buffer[4096];
+    const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, want - data.size()), 0);
+    if (n <= 0) return false;
+    data.append(buffer, static_cast<size_t>(n));
+    {
+      std::lock_guard lock(mu_);
+      received_.append(buffer, static_cast<size_t>(n));
+    }
+    if (data.size() == 4 && want == 4) {
+      want = 4 + (static_cast<unsigned char>(data[0]) | static_cast<unsigned char>(data[1]) << 8 |
+                  static_cast<unsigned char>(data[2]) << 16);
+    }
+  }
+  *seq = static_cast<unsigned char>(data[3]);
+  *payload = data.substr(4);
+  return true;
+}
+
+bool FakeMysqlServer::WritePacket(int fd, const std::string& payload, unsigned char seq) {
+  const std::string packet = Le(static_cast<uint32_t>(payload.size()), 3) + static_cast<char>(seq) + payload;
+  return send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size());
+}
+
+void FakeMysqlServer::Converse(int fd) {
+  const bool sha2 = script_ == Script::kCachingSha2FullAuth;
+  if (!WritePacket(fd, Greeting(sha2 ? "caching_sha2_password" : "mysql_native_password"), 0)) return;
+  std::string packet;
+  unsigned char seq = 0;
+  if (!ReadPacket(fd, &packet, &seq)) return;
+  if (packet.size() > 8) collation_ = static_cast<unsigned char>(packet[8]);
+
+  if (!sha2) {
+    // The client must refuse; whatever it sends next is kept for the test.
+    WritePacket(fd, "\xfe" + std::string("mysql_clear_password") + '\0' + kScramble + '\0', ++seq);
+    for (int i = 0; i < kMaxPacketsPerConnection && ReadPacket(fd, &packet, &seq); ++i) {
+      WritePacket(fd, ErrPacket(1045, "28000", "Access denied"), ++seq);
+    }
+    return;
+  }
+
+  // Full authentication: no cached hash, so the password itself must come.
+  if (!WritePacket(fd, std::string("\x01\x04", 2), ++seq)) return;
+  if (!ReadPacket(fd, &packet, &seq)) return;
+  if (packet == std::string("\x02", 1)) {
+    key_requested_ = true;
+    if (!WritePacket(fd, "\x01" + public_key_pem_, ++seq)) return;
+    if (!ReadPacket(fd, &packet, &seq)) return;
+  }
+  std::string plain = Decrypt(private_key_pem_, packet);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] ^= kScramble[i % kScramble.size()];
+  if (plain != password_ + '\0') {
+    WritePacket(fd, ErrPacket(1045, "28000", "Access denied for user (fake)"), ++seq);
+    return;
+  }
+  verified_ = true;
+  if (!WritePacket(fd, OkPacket(), ++seq)) return;
+
+  // Commands: COM_QUIT ends the connection; anything else is answered OK.
+  for (int i = 0; i < kMaxPacketsPerConnection && ReadPacket(fd, &packet, &seq); ++i) {
+    if (!packet.empty() && packet[0] == '\x01') return;
+    if (!WritePacket(fd, OkPacket(), static_cast<unsigned char>(seq + 1))) return;
+  }
+}
+
+}  // namespace bam::testing
