@@ -1,0 +1,47 @@
+#include "schedule/reset_times.h"
+
+#include "schedule/time_of_day.h"
+
+namespace bam {
+
+const std::string_view kResetTimeQuery =
+    "SELECT DISTINCT TIME(daily_reset_at) as daily_reset_at"
+    " FROM bind_agen_acc_serv"
+    " WHERE daily_reset = 1"
+    " AND aktif = 1"
+    " AND daily_reset_at IS NOT NULL"
+    " AND deleted_at IS NULL"
+    " ORDER BY daily_reset_at";
+
+Error queryResetTimes(Pool& pool, MonoTime deadline, std::vector<ResetTimeRow>* rows) {
+  return pool.QueryRows(deadline, kResetTimeQuery, {}, rows);
+}
+
+Error discoverResetTimes(Clock& clock, Logger& logger, const ResetTimeQuery& query,
+                         std::vector<WallTime>* resetTimes) {
+  using namespace std::chrono;
+  resetTimes->clear();
+  std::vector<ResetTimeRow> rows;
+  if (Error err = query(clock.MonotonicNow() + kResetTimeQueryTimeout, &rows)) return err;
+
+  const sys_days today = floor<days>(clock.Now());
+  for (const ResetTimeRow& row : rows) {
+    TimeOfDay t;
+    if (Error err = parseTimeOfDay(row.DailyResetAt, &t)) {
+      logger.Logf("[WARN] Failed to parse time {}: {}", row.DailyResetAt, err.message());
+      continue;
+    }
+    resetTimes->push_back(time_point_cast<WallTime::duration>(today + hours(t.hour) + minutes(t.minute) +
+                                                              seconds(t.second)));
+  }
+  return {};
+}
+
+Error getUniqueDailyResetTimes(std::vector<WallTime>* resetTimes) {
+  const ResetTimeQuery query = [](MonoTime deadline, std::vector<ResetTimeRow>* rows) {
+    return queryResetTimes(*db, deadline, rows);
+  };
+  return discoverResetTimes(SystemClock(), ServiceLogger(), query, resetTimes);
+}
+
+}  // namespace bam

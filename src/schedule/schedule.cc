@@ -1,0 +1,29 @@
+#include "schedule/schedule.h"
+
+#include "base/logger.h"
+#include "check/check.h"
+#include "schedule/check_schedule.h"
+#include "schedule/reset_times.h"
+
+namespace bam {
+
+std::unique_ptr<CronScheduler> scheduler;
+
+void firstCheckJob() { checkBindAgentStatusForTime(4, "First Check"); }
+
+void secondCheckJob() { checkBindAgentStatusForTime(8, "Second Check"); }
+
+Error setupDynamicSchedules() {
+  const ScheduleContext ctx{
+      ServiceLogger(),
+      [](std::string_view expression, std::function<void()> job) {
+        return scheduler->AddJob(expression, std::move(job));
+      },
+      getUniqueDailyResetTimes,
+      firstCheckJob,
+      secondCheckJob,
+  };
+  return buildCheckSchedule(ctx);
+}
+
+}  // namespace bam

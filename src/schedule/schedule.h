@@ -1,0 +1,26 @@
+// The process-wide check schedule: the scheduler `scheduler` and the entry
+// that fills it from the database. `scheduler` is created once, on the main
+// thread, before setupDynamicSchedules runs and before it is started; after
+// that it is only read.
+#pragma once
+
+#include <memory>
+
+#include "base/cron_scheduler.h"
+#include "base/error.h"
+
+namespace bam {
+
+// The service's one job scheduler (UTC); null until start-up creates it.
+extern std::unique_ptr<CronScheduler> scheduler;
+
+// The two daily jobs: checkBindAgentStatusForTime with 4 and "First Check",
+// and with 8 and "Second Check".
+void firstCheckJob();
+void secondCheckJob();
+
+// buildCheckSchedule on `scheduler`, with getUniqueDailyResetTimes, the two
+// jobs above and the service logger. Call once, before the scheduler starts.
+Error setupDynamicSchedules();
+
+}  // namespace bam

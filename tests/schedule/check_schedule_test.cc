@@ -1,0 +1,191 @@
+// Building the schedule with fake collaborators: the exact log, the
+// expressions, the jobs, failures to add a job, and no or unreadable
+// Reset times.
+#include "schedule/check_schedule.h"
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+
+namespace bam {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::LogCapture;
+using testing::UtcAt;
+
+// The marks of the success line, spelled out as UTF-8 bytes.
+const std::string kCheck = "\xE2\x9C\x93";  // U+2713
+const std::string kArrow = "\xE2\x86\x92";  // U+2192
+
+std::string Scheduled(const std::string& resetAt, const std::string& first, const std::string& second) {
+  return "[SETUP] " + kCheck + " Scheduled for reset_at=" + resetAt + " " + kArrow + " checks at " + first +
+         " (+4min) and " + second + " (+8min)";
+}
+
+// A schedule builder on fakes: Reset times as given, an addJob that records
+// each call and refuses the calls whose numbers (from 0) are in `refuse`.
+struct Harness {
+  explicit Harness(std::vector<WallTime> times, std::vector<int> refused = {}, Error err = {})
+      : resetTimes(std::move(times)), resetTimesError(std::move(err)), refuse(std::move(refused)) {}
+
+  std::vector<WallTime> resetTimes;
+  Error resetTimesError;
+  std::vector<int> refuse;
+
+  LogCapture log;
+  std::vector<std::string> expressions;  // added jobs only
+  std::vector<std::function<void()>> jobs;
+  int addCalls = 0;
+  int firstChecks = 0;
+  int secondChecks = 0;
+
+  Error Build() {
+    const ScheduleContext ctx{
+        log.logger(),
+        [this](std::string_view expression, std::function<void()> job) {
+          const int call = addCalls++;
+          if (std::find(refuse.begin(), refuse.end(), call) != refuse.end()) {
+            return Error::New("scheduler refused " + std::string(expression));
+          }
+          expressions.emplace_back(expression);
+          jobs.push_back(std::move(job));
+          return Error();
+        },
+        [this](std::vector<WallTime>* out) {
+          if (resetTimesError) return resetTimesError;
+          *out = resetTimes;
+          return Error();
+        },
+        [this] { ++firstChecks; },
+        [this] { ++secondChecks; },
+    };
+    return buildCheckSchedule(ctx);
+  }
+};
+
+TEST(BuildCheckScheduleTest, ThreeResetTimesGiveSixJobsAndTheirRecords) {
+  Harness h({UtcAt(2025, 1, 31, 8, 30, 0), UtcAt(2025, 1, 31, 10, 0, 0), UtcAt(2025, 1, 31, 23, 56, 0)});
+  ASSERT_TRUE(h.Build().ok());
+  EXPECT_THAT(h.log.Messages(),
+              ElementsAre("[SETUP] ========== Setting up dynamic schedules ==========",
+                          "[SETUP] Found 3 unique daily_reset_at times", Scheduled("08:30", "08:34", "08:38"),
+                          Scheduled("10:00", "10:04", "10:08"), Scheduled("23:56", "00:00", "00:04"),
+                          "[SETUP] ========== 6 cron jobs scheduled ==========",
+                          "[SETUP] Total checks per day: 6 (efficient!)",
+                          "[SETUP] Schedules are static until service restart"));
+  EXPECT_THAT(h.expressions,
+              ElementsAre("34 8 * * *", "38 8 * * *", "4 10 * * *", "8 10 * * *", "0 0 * * *", "4 0 * * *"));
+
+  // Jobs alternate: first check, then second check, for each Reset time.
+  for (size_t i = 0; i < h.jobs.size(); ++i) {
+    h.jobs[i]();
+    EXPECT_EQ(h.firstChecks, static_cast<int>(i / 2 + 1)) << i;
+    EXPECT_EQ(h.secondChecks, static_cast<int>((i + 1) / 2)) << i;
+  }
+}
+
+struct ExpressionCase {
+  WallTime resetTime;
+  std::string first;
+  std::string second;
+  std::string line;
+};
+
+void PrintTo(const ExpressionCase& c, std::ostream* os) { *os << c.first << " / " << c.second; }
+
+class CheckExpressionTest : public ::testing::TestWithParam<ExpressionCase> {};
+
+TEST_P(CheckExpressionTest, ChecksFourAndEightMinutesAfterTheResetOnTheInstant) {
+  Harness h({GetParam().resetTime});
+  ASSERT_TRUE(h.Build().ok());
+  EXPECT_THAT(h.expressions, ElementsAre(GetParam().first, GetParam().second));
+  EXPECT_EQ(h.log.Messages().at(2), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckExpressionTest,
+    ::testing::Values(
+        ExpressionCase{UtcAt(2025, 1, 31, 10, 0, 0), "4 10 * * *", "8 10 * * *", Scheduled("10:00", "10:04", "10:08")},
+        ExpressionCase{UtcAt(2025, 1, 31, 10, 0, 45), "4 10 * * *", "8 10 * * *",
+                       Scheduled("10:00", "10:04", "10:08")},
+        ExpressionCase{UtcAt(2025, 1, 31, 23, 56, 0), "0 0 * * *", "4 0 * * *", Scheduled("23:56", "00:00", "00:04")},
+        ExpressionCase{UtcAt(2025, 1, 31, 23, 52, 59), "56 23 * * *", "0 0 * * *",
+                       Scheduled("23:52", "23:56", "00:00")},
+        ExpressionCase{UtcAt(2025, 1, 31, 9, 59, 0), "3 10 * * *", "7 10 * * *", Scheduled("09:59", "10:03", "10:07")},
+        ExpressionCase{UtcAt(2025, 1, 31, 0, 0, 0), "4 0 * * *", "8 0 * * *", Scheduled("00:00", "00:04", "00:08")},
+        ExpressionCase{UtcAt(2025, 12, 31, 23, 59, 59), "3 0 * * *", "7 0 * * *",
+                       Scheduled("23:59", "00:03", "00:07")}));
+
+TEST(BuildCheckScheduleTest, EqualResetTimesGiveTwoPairs) {
+  Harness h({UtcAt(2025, 1, 31, 10, 0, 0), UtcAt(2025, 1, 31, 10, 0, 30)});
+  ASSERT_TRUE(h.Build().ok());
+  EXPECT_THAT(h.expressions, ElementsAre("4 10 * * *", "8 10 * * *", "4 10 * * *", "8 10 * * *"));
+  EXPECT_THAT(h.log.Messages(),
+              ElementsAre("[SETUP] ========== Setting up dynamic schedules ==========",
+                          "[SETUP] Found 2 unique daily_reset_at times", Scheduled("10:00", "10:04", "10:08"),
+                          Scheduled("10:00", "10:04", "10:08"), "[SETUP] ========== 4 cron jobs scheduled ==========",
+                          "[SETUP] Total checks per day: 4 (efficient!)",
+                          "[SETUP] Schedules are static until service restart"));
+}
+
+TEST(BuildCheckScheduleTest, NoResetTimesIsSuccessWithNoJobs) {
+  Harness h({});
+  ASSERT_TRUE(h.Build().ok());
+  EXPECT_EQ(h.addCalls, 0);
+  EXPECT_THAT(h.log.Messages(), ElementsAre("[SETUP] ========== Setting up dynamic schedules ==========",
+                                            "[SETUP] No daily_reset_at times found in database",
+                                            "[SETUP] Service will wait for data..."));
+}
+
+TEST(BuildCheckScheduleTest, UnreadableResetTimesFailWithTheCauseAttached) {
+  Harness h({UtcAt(2025, 1, 31, 10, 0, 0)}, {},
+            Error::New("Error 1146 (42S02): Table 'x.bind_agen_acc_serv' doesn't exist", ErrorCode::kServer));
+  const Error err = h.Build();
+  EXPECT_EQ(err.message(), "get reset times: Error 1146 (42S02): Table 'x.bind_agen_acc_serv' doesn't exist");
+  EXPECT_TRUE(err.Is(ErrorCode::kServer));
+  EXPECT_EQ(h.addCalls, 0);
+  EXPECT_THAT(h.log.Messages(), ElementsAre("[SETUP] ========== Setting up dynamic schedules =========="));
+}
+
+TEST(BuildCheckScheduleTest, RefusedJobsAreWarningsAndCountOnlyWholePairs) {
+  // Call 0: first check of 08:30 (its second is not tried); call 2: second
+  // check of 10:00 (its first stays added); calls 3 and 4: 23:56, both added.
+  Harness h({UtcAt(2025, 1, 31, 8, 30, 0), UtcAt(2025, 1, 31, 10, 0, 0), UtcAt(2025, 1, 31, 23, 56, 0)}, {0, 2});
+  ASSERT_TRUE(h.Build().ok());
+  EXPECT_EQ(h.addCalls, 5);
+  EXPECT_THAT(h.expressions, ElementsAre("4 10 * * *", "0 0 * * *", "4 0 * * *"));
+  EXPECT_THAT(h.log.Messages(),
+              ElementsAre("[SETUP] ========== Setting up dynamic schedules ==========",
+                          "[SETUP] Found 3 unique daily_reset_at times",
+                          "[WARN] Failed to schedule first check for 08:30: scheduler refused 34 8 * * *",
+                          "[WARN] Failed to schedule second check for 10:00: scheduler refused 8 10 * * *",
+                          Scheduled("23:56", "00:00", "00:04"), "[SETUP] ========== 2 cron jobs scheduled ==========",
+                          "[SETUP] Total checks per day: 2 (efficient!)",
+                          "[SETUP] Schedules are static until service restart"));
+}
+
+TEST(BuildCheckScheduleTest, EveryJobRefusedIsStillSuccess) {
+  Harness h({UtcAt(2025, 1, 31, 10, 0, 0)}, {0});
+  ASSERT_TRUE(h.Build().ok());
+  EXPECT_THAT(h.expressions, IsEmpty());
+  EXPECT_THAT(h.log.Messages(),
+              ElementsAre("[SETUP] ========== Setting up dynamic schedules ==========",
+                          "[SETUP] Found 1 unique daily_reset_at times",
+                          "[WARN] Failed to schedule first check for 10:00: scheduler refused 4 10 * * *",
+                          "[SETUP] ========== 0 cron jobs scheduled ==========",
+                          "[SETUP] Total checks per day: 0 (efficient!)",
+                          "[SETUP] Schedules are static until service restart"));
+}
+
+}  // namespace
+}  // namespace bam
