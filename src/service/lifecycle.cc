@@ -1,9 +1,14 @@
 #include "service/lifecycle.h"
 
 #include <csignal>
+#include <memory>
 
+#include "base/clock.h"
 #include "base/logger.h"
 #include "base/signal_queue.h"
+#include "database/database.h"
+#include "discord/discord.h"
+#include "schedule/schedule.h"
 #include "service/config.h"
 
 namespace bam {
@@ -13,6 +18,21 @@ int runService() {
 
   log.Log("[SERVICE] Starting Bind Agent Status Monitor (Dynamic Scheduling)...");
   if (Error err = loadConfig()) log.Fatalf("[ERROR] Failed to load config: {}", err.message());
+  // The webhook settings and the fallback URL are fixed before any check runs.
+  if (Error err = initDiscord(&config.Discord)) {
+    log.Fatalf("[ERROR] Failed to set up the webhook client: {}", err.message());
+  }
+
+  if (Error err = connectDatabase(config.Database)) {
+    log.Fatalf("[ERROR] Failed to connect to database: {}", err.message());
+  }
+  log.Log("[SERVICE] Database connected successfully");
+
+  scheduler = std::make_unique<CronScheduler>(SystemClock());  // UTC
+  if (Error err = setupDynamicSchedules()) log.Fatalf("[ERROR] Failed to setup schedules: {}", err.message());
+  log.Log("[SERVICE] All schedules configured successfully");
+  log.Log("[SERVICE] To update schedules, restart the service");
+  if (!scheduler->IsRunning()) scheduler->Start();
 
   // Until here SIGINT and SIGTERM keep their default action.
   SignalQueue& sigChan = SignalQueue::Subscribe({SIGINT, SIGTERM});
@@ -20,6 +40,8 @@ int runService() {
   sigChan.Wait();
 
   log.Log("[SERVICE] Shutting down gracefully...");
+  // Waits, with no limit of its own, for every check under way to finish.
+  if (scheduler->IsRunning()) scheduler->Stop();
   log.Log("[SERVICE] Service stopped.");
   return 0;
 }

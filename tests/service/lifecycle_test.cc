@@ -2,14 +2,17 @@
 // SIGINT and SIGTERM, and signals that arrive before the service subscribes.
 #include <sys/stat.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/subprocess.h"
+#include "support/test_database.h"
 
 namespace bam {
 namespace {
@@ -63,6 +66,60 @@ TEST(Lifecycle, ParseErrorNamesItsLine) {
   ASSERT_EQ(records.size(), 2u) << service.Stderr();
   EXPECT_EQ(records[1].rfind("[ERROR] Failed to load config: parse config: ", 0), 0u) << records[1];
   EXPECT_NE(records[1].find("line 3"), std::string::npos) << records[1];
+}
+
+// A config.yaml for a scratch database without reset times: the service
+// starts, schedules nothing and idles.
+void WriteIdleConfig(const ScratchDir& dir, const testing::TestDatabase& database) {
+  const DatabaseSettings s = database.Settings();
+  dir.Write("config.yaml", fmt::format("database:\n  host: {}\n  port: {}\n  user: {}\n  password: \"{}\"\n"
+                                       "  name: {}\n",
+                                       s.Host, s.Port, s.User, s.Password, s.Name));
+}
+
+const std::vector<std::string> kIdleRun = {
+    kBanner,
+    "[SERVICE] Database connected successfully",
+    "[SETUP] ========== Setting up dynamic schedules ==========",
+    "[SETUP] No daily_reset_at times found in database",
+    "[SETUP] Service will wait for data...",
+    "[SERVICE] All schedules configured successfully",
+    "[SERVICE] To update schedules, restart the service",
+    kRunning,
+    "[SERVICE] Shutting down gracefully...",
+    "[SERVICE] Service stopped.",
+};
+
+TEST(Lifecycle, StopSignalEndsTheIdleServiceWithStatusZero) {
+  for (int signo : {SIGTERM, SIGINT}) {
+    testing::TestDatabase database;
+    ASSERT_TRUE(database.ok());
+    ScratchDir dir;
+    WriteIdleConfig(dir, database);
+    Subprocess service(ServiceIn(dir));
+    ASSERT_TRUE(service.WaitForOutput(kRunning, 20s)) << service.Stderr();
+    service.Signal(signo);
+    ASSERT_TRUE(service.Wait(20s));
+    EXPECT_TRUE(service.exited());
+    EXPECT_EQ(service.exit_code(), 0);
+    EXPECT_EQ(service.Messages(), kIdleRun);
+  }
+}
+
+TEST(Lifecycle, FurtherSignalsDuringTheStopChangeNothing) {
+  testing::TestDatabase database;
+  ASSERT_TRUE(database.ok());
+  ScratchDir dir;
+  WriteIdleConfig(dir, database);
+  Subprocess service(ServiceIn(dir));
+  ASSERT_TRUE(service.WaitForOutput(kRunning, 20s)) << service.Stderr();
+  service.Signal(SIGINT);
+  service.Signal(SIGINT);
+  service.Signal(SIGTERM);
+  ASSERT_TRUE(service.Wait(20s));
+  EXPECT_TRUE(service.exited());
+  EXPECT_EQ(service.exit_code(), 0);
+  EXPECT_EQ(service.Messages(), kIdleRun);
 }
 
 TEST(Lifecycle, SignalBeforeSubscribingKillsTheProcess) {
