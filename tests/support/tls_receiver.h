@@ -4,6 +4,8 @@
 // handshakes, and answers as told: a status, a body, a redirect, a delay, or
 // never. One thread accepts, one thread serves each connection; the destructor
 // closes every socket and joins every thread. All waits are bounded.
+// A client trusts it through the CA file of its TestCertificates: as
+// HttpEnvironment::CaFile, or as SSL_CERT_FILE set before initDiscord.
 #pragma once
 
 #include <chrono>
