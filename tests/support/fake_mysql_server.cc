@@ -53,7 +53,12 @@ std::string Greeting(const std::string& plugin) {
 std::string OkPacket() { return std::string("\x00\x00\x00", 3) + Le(0x0002, 2) + Le(0, 2); }
 
 std::string ErrPacket(uint16_t code, const std::string& state, const std::string& message) {
-  return "\xff" + Le(code, 2) + "#" + state + message;
+  std::string p(1, '\xff');
+  p += Le(code, 2);
+  p += '#';
+  p += state;
+  p += message;
+  return p;
 }
 
 struct PkeyFree {
@@ -190,7 +195,9 @@ void FakeMysqlServer::Converse(int fd) {
 
   if (!sha2) {
     // The client must refuse; whatever it sends next is kept for the test.
-    WritePacket(fd, "\xfe" + std::string("mysql_clear_password") + '\0' + kScramble + '\0', ++seq);
+    std::string request(1, '\xfe');
+    request += std::string("mysql_clear_password") + '\0' + kScramble + '\0';
+    WritePacket(fd, request, ++seq);
     for (int i = 0; i < kMaxPacketsPerConnection && ReadPacket(fd, &packet, &seq); ++i) {
       WritePacket(fd, ErrPacket(1045, "28000", "Access denied"), ++seq);
     }
@@ -202,7 +209,9 @@ void FakeMysqlServer::Converse(int fd) {
   if (!ReadPacket(fd, &packet, &seq)) return;
   if (packet == std::string("\x02", 1)) {
     key_requested_ = true;
-    if (!WritePacket(fd, "\x01" + public_key_pem_, ++seq)) return;
+    std::string key(1, '\x01');
+    key += public_key_pem_;
+    if (!WritePacket(fd, key, ++seq)) return;
     if (!ReadPacket(fd, &packet, &seq)) return;
   }
   std::string plain = Decrypt(private_key_pem_, packet);
