@@ -39,8 +39,8 @@ class FixedDateClock final : public Clock {
   WallTime now_;
 };
 
-// Records: (daily_reset, aktif, daily_reset_at, deleted_at) with fixed ids,
-// services and accounts for each.
+// Records of service 1 and account 1: four that count, giving three times of
+// day, and four that do not.
 constexpr const char* kRecords =
     "INSERT INTO bind_agen_acc_serv (service_id, accid_id, status, daily_reset, aktif, daily_reset_at, deleted_at)"
     " VALUES"
@@ -110,7 +110,8 @@ TEST_F(ResetTimesDatabaseTest, FractionsGiveTwoRowsButEqualResetTimes) {
   ASSERT_TRUE(tdb_.Exec("ALTER TABLE bind_agen_acc_serv MODIFY daily_reset_at DATETIME(6) NULL"));
   ASSERT_TRUE(tdb_.Exec(
       "INSERT INTO bind_agen_acc_serv (service_id, accid_id, daily_reset_at) VALUES"
-      " (1, 1, '2025-01-31 10:00:00.250000'), (1, 1, '2025-01-31 10:00:00.750000'), (1, 1, '2025-01-31 10:00:00.750000')"));
+      " (1, 1, '2025-01-31 10:00:00.250000'), (1, 1, '2025-01-31 10:00:00.750000'),"
+      " (1, 1, '2024-05-05 10:00:00.750000')"));
   std::vector<ResetTimeRow> rows;
   ASSERT_TRUE(queryResetTimes(pool_, clock_.MonotonicNow() + std::chrono::seconds(10), &rows).ok());
   std::vector<std::string> texts;
