@@ -1,0 +1,92 @@
+// The service binary from start to stop without a check: an empty schedule
+// (it idles, then stops on SIGTERM), and a stop signal while the database
+// does not answer during start-up (the signal's default action ends it).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "support/e2e_expected.h"
+#include "support/e2e_fixtures.h"
+#include "support/e2e_records.h"
+#include "support/e2e_service.h"
+#include "support/test_database.h"
+#include "support/tls_certs.h"
+#include "support/tls_receiver.h"
+
+namespace bam {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AgentRow;
+using testing::Exactly;
+using testing::Expected;
+using testing::PlainHttp;
+using testing::Quote;
+using testing::RecordsAre;
+using testing::ServiceConfig;
+using testing::ServiceProcess;
+using testing::TestCertificates;
+using testing::TestDatabase;
+using testing::TlsReceiver;
+
+constexpr char kBanner[] = "[SERVICE] Starting Bind Agent Status Monitor (Dynamic Scheduling)...";
+constexpr char kRunning[] = "[SERVICE] Service is running. Press Ctrl+C to stop.";
+// No post is expected; nothing listens there.
+constexpr char kUnusedWebhook[] = "https://127.0.0.1:9/api/webhooks/1/unused";
+
+TEST(EndToEndStartUp, NoResetTimesIdlesThenStopsOnSigterm) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(testing::InsertNames(db));
+  // Stuck records, none of which takes part in the daily reset with a time.
+  ASSERT_TRUE(testing::InsertAgents(
+      db, {
+              AgentRow{1, 1, 1, "1", 4, Quote("2026-01-01 10:00:00"), /*dailyReset=*/0},
+              AgentRow{2, 1, 1, "1", 4, Quote("2026-01-01 11:00:00"), 1, /*aktif=*/0},
+              AgentRow{3, 1, 1, "1", 8, Quote("2026-01-01 12:00:00"), 1, 1, Quote("2026-01-02 00:00:00")},
+              AgentRow{4, 1, 1, "1", 8, "NULL"},
+          }));
+  TestCertificates certs;
+  ServiceProcess service(testing::ServiceSetup(ServiceConfig(db.Settings(), kUnusedWebhook, ""), certs.ca_file()));
+
+  ASSERT_TRUE(service.process().WaitForOutput(kRunning, 60s)) << service.process().Stderr();
+  // Idle: it keeps running and writes nothing more.
+  EXPECT_FALSE(service.process().Wait(2s));
+  EXPECT_TRUE(RecordsAre(service.Records(), testing::StartupRecords({})));
+
+  service.process().Signal(SIGTERM);
+  ASSERT_TRUE(service.process().Wait(30s));
+  EXPECT_TRUE(service.process().exited());
+  EXPECT_EQ(service.process().exit_code(), 0);
+  Expected all = testing::StartupRecords({});
+  for (auto& e : testing::StopRecords()) all.push_back(e);
+  EXPECT_TRUE(RecordsAre(service.Records(), all));
+}
+
+TEST(EndToEndStartUp, StopSignalWhileTheDatabaseDoesNotAnswerEndsTheProcess) {
+  TestCertificates certs;
+  for (int signo : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(::strsignal(signo));
+    // A plain listener that takes the connection and waits for a request
+    // that never comes: the service waits for a server greeting forever.
+    TlsReceiver silent{PlainHttp{}};
+    const DatabaseSettings settings{"127.0.0.1", silent.port(), "bam_test", "bam-test-pw", "bam_test_none"};
+    ServiceProcess service(testing::ServiceSetup(ServiceConfig(settings, kUnusedWebhook, ""), certs.ca_file()));
+
+    for (int i = 0; i < 1000 && silent.Connections() == 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(silent.Connections(), 1) << service.process().Stderr();
+    // Held in the connection step, past the banner.
+    EXPECT_FALSE(service.process().Wait(500ms));
+
+    service.process().Signal(signo);
+    ASSERT_TRUE(service.process().Wait(10s));
+    EXPECT_TRUE(service.process().signaled());
+    EXPECT_EQ(service.process().term_signal(), signo);
+    EXPECT_TRUE(RecordsAre(service.Records(), {Exactly(kBanner)}));
+  }
+}
+
+}  // namespace
+}  // namespace bam

@@ -1,0 +1,37 @@
+// Bind-agent fixtures for end-to-end tests: a fixed set of service, account
+// and agent names, and bind-agent records written row by row.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/test_database.h"
+
+namespace bam::testing {
+
+// services 1 "Pulsa & Data", 2 "Games Ünlimited", 3 "Token PLN";
+// acc_id 1 to 3 "SN-0001" to "SN-0003"; agents 1 "Agen Rina", 2 "Agen Budi".
+// Ids 9 name no row in any of them.
+bool InsertNames(TestDatabase& db);
+
+// One bind_agen_acc_serv record. Texts are SQL literals ("NULL", or a quoted
+// date-time made with Quote).
+struct AgentRow {
+  int64_t id;
+  int serviceId;
+  int accountId;
+  std::string agentId;  // "NULL" or a number
+  int status;
+  std::string resetAt;  // daily_reset_at
+  int dailyReset = 1;
+  int aktif = 1;
+  std::string deletedAt = "NULL";
+};
+
+bool InsertAgents(TestDatabase& db, const std::vector<AgentRow>& rows);
+
+// 'text' as an SQL literal (the fixture texts hold no quotes).
+std::string Quote(const std::string& text);
+
+}  // namespace bam::testing

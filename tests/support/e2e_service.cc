@@ -1,0 +1,140 @@
+#include "support/e2e_service.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace bam::testing {
+namespace {
+
+constexpr char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// A YAML double-quoted scalar; the texts the tests write need only these escapes.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// A database name as a GRANT pattern: its underscores taken literally.
+std::string GrantPattern(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '_' || c == '%') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+ScratchLogin::ScratchLogin(TestDatabase& db) : db_(db) {
+  static std::atomic<int> counter{0};
+  const int n = counter++;
+  account_.User = "bam_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(n);
+  account_.Password = "e2e-pw-" + std::to_string(n);
+  if (!db_.ok()) return;
+  const std::string who = "'" + account_.User + "'@'127.0.0.1'";
+  ok_ = db_.Exec("CREATE USER " + who + " IDENTIFIED BY '" + account_.Password + "'; GRANT SELECT ON `" +
+                 GrantPattern(db_.name()) + "`.* TO " + who);
+}
+
+ScratchLogin::~ScratchLogin() {
+  if (db_.ok()) db_.Exec("DROP USER IF EXISTS '" + account_.User + "'@'127.0.0.1'");
+}
+
+std::string ServiceConfig(const DatabaseSettings& database, const std::string& webhookUrl,
+                          const std::string& username) {
+  std::string yaml = "database:\n";
+  yaml += "  host: " + Quoted(database.Host) + "\n";
+  yaml += "  port: " + std::to_string(database.Port) + "\n";
+  yaml += "  user: " + Quoted(database.User) + "\n";
+  yaml += "  password: " + Quoted(database.Password) + "\n";
+  yaml += "  name: " + Quoted(database.Name) + "\n";
+  yaml += "discord:\n";
+  yaml += "  webhook_url: " + Quoted(webhookUrl) + "\n";
+  if (!username.empty()) yaml += "  username: " + Quoted(username) + "\n";
+  return yaml;
+}
+
+std::vector<std::string> FakeClockEnv(const std::string& startAt, int rate) {
+  std::string asan = Env("ASAN_OPTIONS");
+  // The preloaded library comes ahead of the AddressSanitizer runtime, which
+  // otherwise refuses to start.
+  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+  return {
+      std::string("LD_PRELOAD=") + kFakeTimeLibrary,
+      "FAKETIME=@" + startAt + " x" + std::to_string(rate),
+      "FAKETIME_DONT_FAKE_MONOTONIC=1",
+      "ASAN_OPTIONS=" + asan,
+  };
+}
+
+ServiceProcess::ServiceProcess(const ServiceSetup& setup) {
+  dir_.Write("config.yaml", setup.config);
+  SubprocessOptions options;
+  const std::vector<std::string> wrapper = Words(Env("BAM_SERVICE_WRAPPER"));
+  if (wrapper.empty()) {
+    options.binary = Env("BAM_BINARY");
+  } else {
+    options.binary = wrapper[0];
+    options.args.assign(wrapper.begin() + 1, wrapper.end());
+    options.args.push_back(Env("BAM_BINARY"));
+  }
+  options.cwd = dir_.path();
+  options.env = {"TZ=" + setup.timeZone, "SSL_CERT_FILE=" + setup.caFile};
+  options.env.insert(options.env.end(), setup.env.begin(), setup.env.end());
+  // Nothing of the test's own environment may redirect or re-root the posts.
+  options.unset = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",    "http_proxy",         "NO_PROXY",
+                   "no_proxy",    "ALL_PROXY",   "all_proxy",     "SSL_CERT_DIR",       "DEFAULT_WEBHOOK_URL",
+                   "FAKETIME",    "LD_PRELOAD",  "FAKETIME_DONT_FAKE_MONOTONIC"};
+  process_ = std::make_unique<Subprocess>(options);
+}
+
+bool ServiceIsWrapped() { return !Env("BAM_SERVICE_WRAPPER").empty(); }
+
+WallTime NextMinuteBoundary(std::chrono::seconds lead) {
+  return std::chrono::ceil<std::chrono::minutes>(std::chrono::system_clock::now() + lead);
+}
+
+std::string UtcText(WallTime t, const char* format, std::chrono::seconds offset) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t + offset);
+  std::tm tm{};
+  ::gmtime_r(&seconds, &tm);
+  char buf[64];
+  const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+std::string SqlDateTime(WallTime t, std::chrono::seconds offset) { return UtcText(t, "%Y-%m-%d %H:%M:%S", offset); }
+
+std::string HourMinute(WallTime t, std::chrono::seconds offset) { return UtcText(t, "%H:%M", offset); }
+
+std::optional<WallTime> ParseUtc(const std::string& text, const char* format) {
+  std::tm tm{};
+  const char* end = ::strptime(text.c_str(), format, &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return std::chrono::system_clock::from_time_t(::timegm(&tm));
+}
+
+}  // namespace bam::testing
