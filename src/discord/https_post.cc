@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 #include <system_error>
 
 namespace bam {
@@ -13,37 +12,11 @@ namespace {
 
 constexpr long kMaxRedirects = 9;  // 10 requests in all
 
-// Process-wide libcurl state. It is never torn down: handles that use the
-// share are cleaned up at the exit of their threads, whenever that is.
-struct CurlProcess {
-  CURLcode init = CURLE_OK;
-  CURLSH* share = nullptr;
-  std::mutex locks[CURL_LOCK_DATA_LAST];
-};
-
-void LockShared(CURL*, curl_lock_data data, curl_lock_access, void* process) {
-  static_cast<CurlProcess*>(process)->locks[data].lock();
-}
-
-void UnlockShared(CURL*, curl_lock_data data, void* process) {
-  static_cast<CurlProcess*>(process)->locks[data].unlock();
-}
-
-CurlProcess& Process() {
-  static CurlProcess* const process = [] {
-    auto* p = new CurlProcess();
-    p->init = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (p->init != CURLE_OK) return p;
-    p->share = curl_share_init();
-    if (p->share == nullptr) return p;
-    curl_share_setopt(p->share, CURLSHOPT_LOCKFUNC, LockShared);
-    curl_share_setopt(p->share, CURLSHOPT_UNLOCKFUNC, UnlockShared);
-    curl_share_setopt(p->share, CURLSHOPT_USERDATA, p);
-    curl_share_setopt(p->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(p->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    return p;
-  }();
-  return *process;
+// libcurl's global set-up, done once and never undone: handles are cleaned
+// up at the exit of their threads, whenever that is.
+CURLcode GlobalInit() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return result;
 }
 
 // The calling thread's own handle, cleaned up when the thread ends. Its
@@ -215,10 +188,8 @@ HttpEnvironment HttpEnvironmentFromProcess() {
 }
 
 Error InitHttpClient() {
-  const CurlProcess& p = Process();
-  if (p.init != CURLE_OK) {
-    return Error::Wrap("init http client", Error::New(curl_easy_strerror(p.init)));
-  }
+  const CURLcode rc = GlobalInit();
+  if (rc != CURLE_OK) return Error::Wrap("init http client", Error::New(curl_easy_strerror(rc)));
   return Error();
 }
 
@@ -242,7 +213,6 @@ Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, cons
   transfer.curl = curl;
   const std::string& proxy = scheme == "https" ? env.HttpsProxy : env.HttpProxy;
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SHARE, Process().share);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

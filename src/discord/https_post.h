@@ -1,8 +1,8 @@
 // One POST of a JSON body over HTTPS (or HTTP) on libcurl with OpenSSL.
 // Each thread keeps one curl handle of its own for its whole life, so the
-// posts of one thread travel over one kept-alive connection; name lookups
-// and TLS sessions are shared between threads under locks. Safe to call from
-// several threads at once. No error text carries the URL or any part of it.
+// posts of one thread travel over one kept-alive connection; threads share
+// nothing. Safe to call from several threads at once. No error text carries
+// the URL or any part of it.
 #pragma once
 
 #include <chrono>
