@@ -135,6 +135,24 @@ std::vector<Expected> RunRecords(const ExpectedRun& run) {
   return orders;
 }
 
+std::vector<Expected> SequentialLog(const Expected& startup, const std::vector<ExpectedRun>& runs,
+                                    const Expected& stop) {
+  std::vector<Expected> logs = {startup};
+  for (const ExpectedRun& run : runs) {
+    std::vector<Expected> longer;
+    for (const Expected& prefix : logs) {
+      for (const Expected& records : RunRecords(run)) {
+        Expected log = prefix;
+        log.insert(log.end(), records.begin(), records.end());
+        longer.push_back(std::move(log));
+      }
+    }
+    logs = std::move(longer);
+  }
+  for (Expected& log : logs) log.insert(log.end(), stop.begin(), stop.end());
+  return logs;
+}
+
 std::string AlertBody(const ExpectedBody& body, WallTime stamp) {
   const std::string description = "**Service:** " + body.service + "\n**Account:** " + body.account +
                                   "\n**Agent:** " + body.agent + "\n**Status:** Status " +

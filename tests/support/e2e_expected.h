@@ -38,13 +38,18 @@ struct ExpectedRun {
   int offset;             // 4 or 8
   WallTime due;
   std::vector<ExpectedAlert> alerts;  // found and posted, in any order
-  std::string queryError;             // when set: the query fails with this text
+  std::string queryError{};           // when set: the query fails with this text
   // How late after `due` the run may read the clock.
   std::chrono::seconds lateness{30};
 };
 
 // The run's records, one alternative per order of its alerts.
 std::vector<Expected> RunRecords(const ExpectedRun& run);
+
+// The log of a service that starts, runs `runs` one after another and stops:
+// one alternative per combination of the runs' alert orders.
+std::vector<Expected> SequentialLog(const Expected& startup, const std::vector<ExpectedRun>& runs,
+                                    const Expected& stop);
 
 // The fields of one alert as the receiver should get it.
 struct ExpectedBody {
