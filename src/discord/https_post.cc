@@ -166,24 +166,23 @@ Error ParseScheme(const std::string& url, std::string& scheme) {
   return Error();
 }
 
-const std::string& FirstSet(const char* upper, const char* lower, std::string& out) {
+// The variable `upper`, else `lower`; a variable set to the empty text counts
+// as unset.
+std::string Variable(const char* upper, const char* lower = nullptr) {
   const char* value = std::getenv(upper);
-  if (value == nullptr || *value == '\0') value = std::getenv(lower);
-  out = value != nullptr ? value : "";
-  return out;
+  if ((value == nullptr || *value == '\0') && lower != nullptr) value = std::getenv(lower);
+  return value != nullptr ? value : "";
 }
 
 }  // namespace
 
 HttpEnvironment HttpEnvironmentFromProcess() {
   HttpEnvironment env;
-  FirstSet("HTTPS_PROXY", "https_proxy", env.HttpsProxy);
-  FirstSet("HTTP_PROXY", "http_proxy", env.HttpProxy);
-  FirstSet("NO_PROXY", "no_proxy", env.NoProxy);
-  const char* file = std::getenv("SSL_CERT_FILE");
-  const char* dir = std::getenv("SSL_CERT_DIR");
-  env.CaFile = file != nullptr ? file : "";
-  env.CaDir = dir != nullptr ? dir : "";
+  env.HttpsProxy = Variable("HTTPS_PROXY", "https_proxy");
+  env.HttpProxy = Variable("HTTP_PROXY", "http_proxy");
+  env.NoProxy = Variable("NO_PROXY", "no_proxy");
+  env.CaFile = Variable("SSL_CERT_FILE");
+  env.CaDir = Variable("SSL_CERT_DIR");
   return env;
 }
 

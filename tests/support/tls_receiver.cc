@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -44,6 +45,14 @@ const char* ReasonPhrase(int status) {
     case 500: return "Internal Server Error";
     default: return "Status";
   }
+}
+
+// A length in `base`, or nothing when `text` is not one.
+std::optional<size_t> ParseSize(std::string_view text, int base) {
+  size_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n, base);
+  if (ec != std::errc() || end == text.data()) return std::nullopt;
+  return n;
 }
 
 bool StatusHasBody(int status) { return status >= 200 && status != 204 && status != 304; }
@@ -339,7 +348,9 @@ void TlsReceiver::ServeRequests(Stream& stream, int number) {
         while ((eol = buf.find("\r\n")) == std::string::npos) {
           if (!stream.Read(buf)) return;
         }
-        const size_t size = std::stoul(buf.substr(0, eol), nullptr, 16);
+        const std::optional<size_t> chunk = ParseSize(std::string_view(buf).substr(0, eol), 16);
+        if (!chunk) return;
+        const size_t size = *chunk;
         while (buf.size() < eol + 2 + size + 2) {
           if (!stream.Read(buf)) return;
         }
@@ -348,7 +359,9 @@ void TlsReceiver::ServeRequests(Stream& stream, int number) {
         if (size == 0) break;  // no trailers are sent by the clients under test
       }
     } else if (const std::optional<std::string> length = req.Header("Content-Length")) {
-      const size_t size = std::stoul(*length);
+      const std::optional<size_t> parsed = ParseSize(*length, 10);
+      if (!parsed) return;
+      const size_t size = *parsed;
       while (buf.size() < size) {
         if (!stream.Read(buf)) return;
       }
