@@ -114,8 +114,11 @@ TEST_F(DiscordTest, ConfiguredSettingsAreReadOnEveryPost) {
 TEST_F(DiscordTest, CertificateFileComesFromTheEnvironmentAtStartUp) {
   env.Set("SSL_CERT_FILE", nullptr);  // the system store does not know the test CA
   ASSERT_TRUE(initDiscord(nullptr).ok());
-  EXPECT_THAT(SendDiscordWebhookEmbed(receiver.Url("/x"), "", Embed()).message(),
-              ::testing::StartsWith("http request failed: "));
+  const std::string text = SendDiscordWebhookEmbed(receiver.Url("/api/webhooks/7/tok"), "", Embed()).message();
+  EXPECT_THAT(text, ::testing::StartsWith("http request failed: "));
+  for (const std::string& part : {std::string("127.0.0.1"), std::to_string(receiver.port()), std::string("/api/")}) {
+    EXPECT_THAT(text, ::testing::Not(HasSubstr(part)));
+  }
   EXPECT_EQ(receiver.RequestCount(), 0u);
 }
 
