@@ -249,9 +249,13 @@ bench_library_pages() {
       if (name in group) g = group[name]
       else if (name == "" || name ~ /^\[(heap|stack|anon)/) g = "anonymous (heap, stacks)"
       else g = "other mappings"
+      lib = name; sub(/.*\//, "", lib); sub(/\.so.*/, "", lib)
       next
     }
-    $1 == "Rss:" { rss[g] += $2; if (g != "anonymous (heap, stacks)") frss += $2 }
+    $1 == "Rss:" {
+      rss[g] += $2; if (g != "anonymous (heap, stacks)") frss += $2
+      if (g == "libraries only libcurl needs") curlonly[lib] += $2
+    }
     $1 == "Pss:" { pss[g] += $2; if (g != "anonymous (heap, stacks)") fpss += $2 }
     $1 == "Anonymous:" { anon[g] += $2; if (g != "anonymous (heap, stacks)") fanon += $2 }
     END {
@@ -259,5 +263,12 @@ bench_library_pages() {
       for (i = 1; i <= n; i++)
         printf "    %-32s Rss %6.2f MiB  Pss %6.2f MiB  of them private anonymous %5.2f MiB\n", order[i], rss[order[i]] / 1024, pss[order[i]] / 1024, anon[order[i]] / 1024
       printf "    %-32s Rss %6.2f MiB  Pss %6.2f MiB  of them private anonymous %5.2f MiB\n", "all file-backed mappings", frss / 1024, fpss / 1024, fanon / 1024
+      line = "    libraries only libcurl needs, by Rss:"
+      while (1) {
+        best = ""; for (l in curlonly) if (best == "" || curlonly[l] > curlonly[best]) best = l
+        if (best == "") break
+        line = line sprintf(" %s %.2f,", best, curlonly[best] / 1024); delete curlonly[best]
+      }
+      sub(/,$/, " MiB", line); print line
     }' "$groups" "/proc/$pid/smaps"
 }
