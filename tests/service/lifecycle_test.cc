@@ -90,36 +90,23 @@ const std::vector<std::string> kIdleRun = {
     "[SERVICE] Service stopped.",
 };
 
-TEST(Lifecycle, StopSignalEndsTheIdleServiceWithStatusZero) {
-  for (int signo : {SIGTERM, SIGINT}) {
+TEST(Lifecycle, StopSignalsEndTheIdleServiceWithStatusZero) {
+  // The first stop signal starts the stop; any further one changes nothing.
+  const std::vector<std::vector<int>> sequences = {{SIGTERM}, {SIGINT}, {SIGINT, SIGINT, SIGTERM}};
+  for (const std::vector<int>& signals : sequences) {
+    SCOPED_TRACE(::testing::PrintToString(signals));
     testing::TestDatabase database;
     ASSERT_TRUE(database.ok());
     ScratchDir dir;
     WriteIdleConfig(dir, database);
     Subprocess service(ServiceIn(dir));
     ASSERT_TRUE(service.WaitForOutput(kRunning, 20s)) << service.Stderr();
-    service.Signal(signo);
+    for (int signo : signals) service.Signal(signo);
     ASSERT_TRUE(service.Wait(20s));
     EXPECT_TRUE(service.exited());
     EXPECT_EQ(service.exit_code(), 0);
     EXPECT_EQ(service.Messages(), kIdleRun);
   }
-}
-
-TEST(Lifecycle, FurtherSignalsDuringTheStopChangeNothing) {
-  testing::TestDatabase database;
-  ASSERT_TRUE(database.ok());
-  ScratchDir dir;
-  WriteIdleConfig(dir, database);
-  Subprocess service(ServiceIn(dir));
-  ASSERT_TRUE(service.WaitForOutput(kRunning, 20s)) << service.Stderr();
-  service.Signal(SIGINT);
-  service.Signal(SIGINT);
-  service.Signal(SIGTERM);
-  ASSERT_TRUE(service.Wait(20s));
-  EXPECT_TRUE(service.exited());
-  EXPECT_EQ(service.exit_code(), 0);
-  EXPECT_EQ(service.Messages(), kIdleRun);
 }
 
 TEST(Lifecycle, SignalBeforeSubscribingKillsTheProcess) {
