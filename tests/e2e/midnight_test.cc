@@ -1,10 +1,11 @@
 // A reset at 23:56 UTC is checked at 00:00 and 00:04 of the next day. The
 // service runs on a fake wall clock (libfaketime, preloaded) that starts at
-// 23:59:30 and runs eight times as fast; the monotonic clock stays real.
-// libfaketime also shifts and scales the absolute CLOCK_REALTIME timeout of
-// pthread_cond_timedwait, on which the scheduler sleeps until the next due
-// minute: without that the first check would come 30 real seconds after the
-// start instead of about 4, and the bounded waits below would fail.
+// 23:59:30 and runs eight times as fast (slower and earlier when it runs under
+// valgrind); the monotonic clock stays real. libfaketime also shifts and
+// scales the absolute CLOCK_REALTIME timeout of pthread_cond_timedwait, on
+// which the scheduler sleeps until the next due minute: without that the
+// first check would come 30 real seconds after the start instead of about 4,
+// and the bounded waits below would fail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,8 +35,6 @@ using testing::ExpectedRun;
 using testing::Listing;
 using testing::Quote;
 using testing::SqlDateTime;
-
-constexpr int kRate = 8;
 
 // The day whose 23:56 is faked: the last day of this month, so that the
 // checks fall into a new month (or year); tomorrow when the month ends more
@@ -67,18 +66,24 @@ TEST(EndToEndFakeClock, ResetAt2356IsCheckedAtMidnightAndFourMinutesPast) {
   const std::string path = "/api/webhooks/1007/midnight-token";
   testing::ServiceSetup setup(testing::ServiceConfig(db.Settings(), receiver.Url(path), "E2E Midnight"),
                               certs.ca_file());
-  setup.env = testing::FakeClockEnv(SqlDateTime(midnight - 30s), kRate);
+  // Fake seconds from the start to midnight, and how many pass per real one.
+  const bool slow = testing::ServiceIsWrapped();
+  const std::chrono::seconds lead = slow ? 60s : 30s;
+  const int rate = slow ? 4 : 8;
+  setup.env = testing::FakeClockEnv(SqlDateTime(midnight - lead), rate);
   testing::ServiceProcess service(setup);
   const auto started = std::chrono::steady_clock::now();
 
-  // 30 fake seconds to midnight take 3.75 real ones; 270 to 00:04 take 34.
-  const auto slack = testing::ServiceIsWrapped() ? 20s : 8s;
-  ASSERT_TRUE(service.process().WaitForOutput("[CHECK] Duration: ", 4s + slack))
-      << "no check at fake midnight:\n" << Listing(service.Records());
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(started + 34s + slack -
-                                                                          std::chrono::steady_clock::now());
-  ASSERT_TRUE(service.process().WaitForOutput("[CHECK] Duration: ", std::max(left, 0ms), 2))
-      << "no check at fake 00:04:\n" << Listing(service.Records());
+  // Each check is due lead / rate, and (lead + 4 min) / rate, real seconds
+  // after the start (3.75 s and 34 s), and done within `slack` of that.
+  const std::chrono::seconds slack = slow ? 20s : 8s;
+  auto waitForChecks = [&](int count, std::chrono::seconds fakeWait) {
+    const auto by = started + std::chrono::milliseconds(fakeWait) / rate + slack;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(by - std::chrono::steady_clock::now());
+    return service.process().WaitForOutput("[CHECK] Duration: ", std::max(left, 0ms), count);
+  };
+  ASSERT_TRUE(waitForChecks(1, lead)) << "no check at fake midnight:\n" << Listing(service.Records());
+  ASSERT_TRUE(waitForChecks(2, lead + minutes(4))) << "no check at fake 00:04:\n" << Listing(service.Records());
   service.process().Signal(SIGTERM);
   ASSERT_TRUE(service.process().Wait(30s));
   EXPECT_TRUE(service.process().exited());
