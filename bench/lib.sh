@@ -128,6 +128,7 @@ YAML
 bench_start_service() {
   local dir=$1
   shift
+  : >"$dir/service.log"
   (cd "$dir" && exec env TZ=UTC SSL_CERT_FILE="$(<ca)" "$@" "$bench_service" 2>"$dir/service.log" >/dev/null) &
   bench_service_pid=$!
   bench_pids+=("$bench_service_pid")
