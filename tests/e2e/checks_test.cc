@@ -98,6 +98,13 @@ WallTime CheckDone(WallTime due) { return due + 45s; }
   return StopsWithStatus0(service);
 }
 
+// Neither the webhook's token nor the database password shows in the log.
+void ExpectNoSecretsLogged(ServiceProcess& service, const std::string& token, const std::string& password) {
+  const std::string text = service.process().Stderr();
+  EXPECT_EQ(text.find(token), std::string::npos) << text;
+  EXPECT_EQ(text.find(password), std::string::npos) << text;
+}
+
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -149,6 +156,7 @@ void RoadOfOneEvent(const Timeline& t) {
   ASSERT_TRUE(RunningBefore(service, t.due));
   ASSERT_TRUE(ChecksDone(service, CheckDone(t.due)));
   ASSERT_TRUE(StopOnSigterm(service));
+  ExpectNoSecretsLogged(service, "road-token", db.Settings().Password);
 
   const ExpectedRun run{"First Check", 4, t.due,
                         {ExpectedAlert{101, "Pulsa & Data", 4, HourMinute(reset)},
@@ -182,7 +190,9 @@ void RoadOfOneEvent(const Timeline& t) {
 
 // The second check of one reset (8 minutes after it) runs in the same minute
 // as the first check of a later reset: two runs at once, with their own
-// windows, whose records interleave whole. No username is configured.
+// windows, whose records interleave whole. Neither a webhook URL nor a
+// username is configured: the posts go to the deployment's fallback URL
+// (DEFAULT_WEBHOOK_URL) under the default sender name.
 void SecondCheckBesideAFirstCheck(const Timeline& t) {
   SCOPED_TRACE("second check beside a first check");
   const WallTime early = t.due - minutes(8);
@@ -197,10 +207,13 @@ void SecondCheckBesideAFirstCheck(const Timeline& t) {
                                         }));
   TlsReceiver receiver(t.certs);
   const std::string path = "/api/webhooks/1002/second-token";
-  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url(path), ""), t.certs.ca_file()));
+  ServiceSetup setup(ServiceConfig(db.Settings(), "", ""), t.certs.ca_file());
+  setup.env = {"DEFAULT_WEBHOOK_URL=" + receiver.Url(path)};
+  ServiceProcess service(setup);
   ASSERT_TRUE(RunningBefore(service, t.due));
   ASSERT_TRUE(ChecksDone(service, CheckDone(t.due), 2));
   ASSERT_TRUE(StopOnSigterm(service));
+  ExpectNoSecretsLogged(service, "second-token", db.Settings().Password);
 
   const std::vector<std::string> records = service.Records();
   const Expected startup = testing::StartupRecords({early, late});
@@ -256,6 +269,7 @@ void IdleConnectionKilledBeforeTheCheck(const Timeline& t) {
   ASSERT_TRUE(ChecksDone(service, CheckDone(t.due)));
   EXPECT_LE(db.ConnectionIds(login.account().User).size(), 2u);
   ASSERT_TRUE(StopOnSigterm(service));
+  ExpectNoSecretsLogged(service, "kill-token", login.account().Password);
   const ExpectedRun run{"First Check", 4, t.due, {ExpectedAlert{301, "Pulsa & Data", 4, HourMinute(reset)}}};
   EXPECT_TRUE(testing::RecordsInterleave(
       service.Records(), {testing::SequentialLog(testing::StartupRecords({reset}), {run}, testing::StopRecords())}));
@@ -336,6 +350,7 @@ void QueryFailureThenTheNextCheckWorks(const Timeline& t) {
   ASSERT_TRUE(db.Exec("RENAME TABLE bind_agen_acc_serv_away TO bind_agen_acc_serv"));
   ASSERT_TRUE(ChecksDone(service, CheckDone(t.due + minutes(1))));
   ASSERT_TRUE(StopOnSigterm(service));
+  ExpectNoSecretsLogged(service, "failure-token", db.Settings().Password);
 
   const std::vector<ExpectedRun> runs = {
       ExpectedRun{"First Check", 4, t.due, {},
