@@ -1,6 +1,7 @@
 #include "base/signal_queue.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,12 +38,19 @@ SignalQueue& SignalQueue::Subscribe(std::initializer_list<int> signals) {
 }
 
 int SignalQueue::Wait() {
-  unsigned char byte = 0;
+  // poll(2) first: unlike read(2) it is never restarted after a handler, so a
+  // handler that a tool (ThreadSanitizer) defers to the end of the call still
+  // gets to fill the slot before we look again.
+  pollfd slot{slot_pipe[0], POLLIN, 0};
   for (;;) {
+    const int ready = ::poll(&slot, 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) std::abort();  // the pipe is ours alone; anything else is a bug
+    unsigned char byte = 0;
     const ssize_t n = ::read(slot_pipe[0], &byte, 1);
     if (n == 1) return byte;
     if (n < 0 && errno == EINTR) continue;
-    std::abort();  // the pipe is ours alone; anything else is a bug
+    std::abort();
   }
 }
 
