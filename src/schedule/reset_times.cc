@@ -1,5 +1,7 @@
 #include "schedule/reset_times.h"
 
+#include "base/time_format.h"
+#include "database/date_time_text.h"
 #include "schedule/time_of_day.h"
 
 namespace bam {
@@ -24,15 +26,24 @@ Error discoverResetTimes(Clock& clock, Logger& logger, const ResetTimeQuery& que
   std::vector<ResetTimeRow> rows;
   if (Error err = query(clock.MonotonicNow() + kResetTimeQueryTimeout, &rows)) return err;
 
-  const sys_days today = floor<days>(clock.Now());
+  // Like every date-time value of the database, the time of day is a
+  // wall-clock reading of the local zone: today's local date at that reading
+  // gives the instant whose UTC minute the checks are scheduled from. (Taken
+  // as UTC, it would put the checks hours away from the windows they look
+  // at in any other zone.)
+  const std::tm today = LocalCalendar(clock.Now());
   for (const ResetTimeRow& row : rows) {
     TimeOfDay t;
     if (Error err = parseTimeOfDay(row.DailyResetAt, &t)) {
       logger.Logf("[WARN] Failed to parse time {}: {}", row.DailyResetAt, err.message());
       continue;
     }
-    resetTimes->push_back(time_point_cast<WallTime::duration>(today + hours(t.hour) + minutes(t.minute) +
-                                                              seconds(t.second)));
+    resetTimes->push_back(LocalInstant(WallDigits{.year = today.tm_year + 1900,
+                                                  .month = today.tm_mon + 1,
+                                                  .day = today.tm_mday,
+                                                  .hour = t.hour,
+                                                  .minute = t.minute,
+                                                  .second = t.second}));
   }
   return {};
 }

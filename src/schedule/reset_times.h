@@ -1,5 +1,6 @@
 // Reset-time discovery: the distinct daily reset times of day of the live
-// bind-agent records, each turned into an instant on today's UTC date. Runs
+// bind-agent records, each a local wall-clock time of day turned into its
+// instant on today's local date (the checks are then scheduled in UTC). Runs
 // once, on the main thread, during start-up; the query is bounded by a
 // 10-second deadline and logs nothing of its own.
 #pragma once
@@ -43,8 +44,9 @@ using ResetTimeQuery = std::function<Error(MonoTime deadline, std::vector<ResetT
 Error queryResetTimes(Pool& pool, MonoTime deadline, std::vector<ResetTimeRow>* rows);
 
 // Runs `query` with a deadline kResetTimeQueryTimeout ahead of `clock`, then
-// reads the clock once for today's UTC date and appends to `resetTimes`, in
-// row order, that date at each row's time of day with a zero fraction.
+// reads the clock once for today's local date and appends to `resetTimes`,
+// in row order, the instant of that date at each row's time of day in the
+// local zone, with a zero fraction.
 // A row that is not a time of day is skipped with a warning on `logger`.
 // A failed query is returned unchanged, with nothing logged and
 // `resetTimes` left empty.

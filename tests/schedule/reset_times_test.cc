@@ -23,6 +23,27 @@ using testing::LogCapture;
 using testing::ManualClock;
 using testing::UtcAt;
 
+// Sets the process's time zone for the life of the object.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_) {
+      setenv("TZ", old_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
 // A query that answers with fixed rows (or a fixed error) and notes its deadline.
 struct FakeQuery {
   explicit FakeQuery(std::vector<ResetTimeRow> r, Error e = {}) : rows(std::move(r)), err(std::move(e)) {}
@@ -49,7 +70,8 @@ std::vector<std::string> Formatted(const std::vector<WallTime>& times) {
   return out;
 }
 
-TEST(DiscoverResetTimesTest, TodaysUtcDateAtEachRowsTimeInRowOrder) {
+TEST(DiscoverResetTimesTest, TodaysDateAtEachRowsTimeInRowOrder) {
+  ScopedTimeZone utc("UTC");
   ManualClock clock(UtcAt(2025, 1, 31, 7, 15, 42, std::chrono::milliseconds(250)));
   LogCapture log;
   FakeQuery query({{"08:30:00"}, {"10:00:00"}, {"23:56:00"}});
@@ -64,6 +86,7 @@ TEST(DiscoverResetTimesTest, TodaysUtcDateAtEachRowsTimeInRowOrder) {
 }
 
 TEST(DiscoverResetTimesTest, FractionsAreDroppedAndOneDigitHoursRead) {
+  ScopedTimeZone utc("UTC");
   ManualClock clock(UtcAt(2025, 1, 31, 0, 0, 0));
   LogCapture log;
   FakeQuery query({{"7:05:00"}, {"10:00:00.250000"}, {"10:00:00.750000"}, {"10:00:45.5"}});
@@ -115,47 +138,25 @@ TEST(DiscoverResetTimesTest, QueryFailureIsReturnedUnchangedWithNoListAndNoLog) 
   EXPECT_TRUE(log.Messages().empty());
 }
 
-// Sets the process's time zone for the life of the object.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-TEST(DiscoverResetTimesTest, DateIsTheUtcDateWhateverTheLocalDate) {
-  // 23:30 UTC on the 31st is already 1 February in Kiritimati (UTC+14) and
-  // still the 31st at 13:30 in Honolulu (UTC-10); 00:30 UTC is the 31st in
-  // Kiritimati and the 30th in Honolulu.
+TEST(DiscoverResetTimesTest, TimeOfDayIsAWallClockReadingOfTheLocalZone) {
+  // The reading is taken on today's local date and turned into its instant:
+  // 16:56 in Jakarta (UTC+7) on 1 February is 09:56 UTC; 10:00 in Honolulu
+  // (UTC-10) on 30 January is 20:00 UTC.
   struct Case {
     const char* tz;
     WallTime now;
+    const char* row;
     WallTime expected;
   };
-  for (const Case& c : {Case{"Pacific/Kiritimati", UtcAt(2025, 1, 31, 23, 30, 0), UtcAt(2025, 1, 31, 10, 0, 0)},
-                        Case{"Pacific/Honolulu", UtcAt(2025, 1, 31, 0, 30, 0), UtcAt(2025, 1, 31, 10, 0, 0)},
-                        Case{"UTC", UtcAt(2025, 1, 31, 23, 59, 59, std::chrono::milliseconds(999)),
-                             UtcAt(2025, 1, 31, 10, 0, 0)}}) {
+  for (const Case& c :
+       {Case{"Asia/Jakarta", UtcAt(2025, 1, 31, 20, 0, 0), "16:56:00", UtcAt(2025, 2, 1, 9, 56, 0)},
+        Case{"Pacific/Honolulu", UtcAt(2025, 1, 31, 0, 30, 0), "10:00:00", UtcAt(2025, 1, 30, 20, 0, 0)},
+        Case{"UTC", UtcAt(2025, 1, 31, 23, 59, 59, std::chrono::milliseconds(999)), "10:00:00",
+             UtcAt(2025, 1, 31, 10, 0, 0)}}) {
     ScopedTimeZone zone(c.tz);
-    if (std::string(c.tz) != "UTC") {
-      ASSERT_NE(LocalCalendar(c.now).tm_mday, UtcCalendar(c.now).tm_mday) << c.tz;
-    }
     ManualClock clock(c.now);
     LogCapture log(clock);
-    FakeQuery query({{"10:00:00"}});
+    FakeQuery query({{c.row}});
     std::vector<WallTime> resetTimes;
     ASSERT_TRUE(discoverResetTimes(clock, log.logger(), query.Bind(), &resetTimes).ok());
     EXPECT_THAT(resetTimes, ElementsAre(c.expected)) << c.tz;
