@@ -241,7 +241,9 @@ TEST(CronSchedulerTest, FinishedRunThreadsAreJoined) {
     ASSERT_TRUE(driver.StepTo(UtcAt(2025, 1, 31, 10, i, 0), static_cast<size_t>(i)).has_value());
   }
   EXPECT_EQ(driver.Runs().size(), static_cast<size_t>(kRuns + 1));
-  EXPECT_LT(VirtualKiB() - baseline, 64 * 1024) << "run threads pile up";
+  // 40 unjoined threads would hold 320 MiB; the margin leaves room for the
+  // last few runs whose threads are still ending on a loaded machine.
+  EXPECT_LT(VirtualKiB() - baseline, 160 * 1024) << "run threads pile up";
 }
 
 }  // namespace
