@@ -2,33 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-
+#include "support/local_zone.h"
 #include "support/manual_clock.h"
 
 namespace bam {
 namespace {
 
+using testing::LocalZone;
 using testing::UtcAt;
-
-// Runs the body with TZ set to `zone`, restoring the previous value after.
-class ScopedZone {
- public:
-  explicit ScopedZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedZone() {
-    if (had_) setenv("TZ", old_.c_str(), 1); else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
 
 TEST(TimeFormat, UtcForms) {
   const WallTime t = UtcAt(2025, 1, 31, 10, 4, 7, std::chrono::milliseconds(900));
@@ -39,7 +20,7 @@ TEST(TimeFormat, UtcForms) {
 }
 
 TEST(TimeFormat, LocalFormsFollowTheZone) {
-  ScopedZone zone("Asia/Jakarta");  // UTC+7, no daylight saving
+  LocalZone zone("Asia/Jakarta");  // UTC+7, no daylight saving
   const WallTime t = UtcAt(2025, 1, 31, 20, 30, 0);
   EXPECT_EQ(FormatDateTimeLocal(t), "2025-02-01 03:30:00");
   EXPECT_EQ(FormatHourMinuteLocal(t), "03:30");

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/time_format.h"
-#include "database/local_zone.h"
+#include "support/local_zone.h"
 
 namespace bam {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/time_format.h"
 #include "check/bind_agent.h"
 #include "database/date_time_text.h"
-#include "database/local_zone.h"
+#include "support/local_zone.h"
 #include "database/pool.h"
 #include "support/test_database.h"
 

@@ -2,8 +2,6 @@
 // unreadable rows and a failing query.
 #include "schedule/reset_times.h"
 
-#include <cstdlib>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 
 #include "base/time_format.h"
 #include "support/log_capture.h"
+#include "support/local_zone.h"
 #include "support/manual_clock.h"
 
 namespace bam {
@@ -20,29 +19,9 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::LogCapture;
+using testing::LocalZone;
 using testing::ManualClock;
 using testing::UtcAt;
-
-// Sets the process's time zone for the life of the object.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 // A query that answers with fixed rows (or a fixed error) and notes its deadline.
 struct FakeQuery {
@@ -71,7 +50,7 @@ std::vector<std::string> Formatted(const std::vector<WallTime>& times) {
 }
 
 TEST(DiscoverResetTimesTest, TodaysDateAtEachRowsTimeInRowOrder) {
-  ScopedTimeZone utc("UTC");
+  LocalZone utc("UTC");
   ManualClock clock(UtcAt(2025, 1, 31, 7, 15, 42, std::chrono::milliseconds(250)));
   LogCapture log;
   FakeQuery query({{"08:30:00"}, {"10:00:00"}, {"23:56:00"}});
@@ -86,7 +65,7 @@ TEST(DiscoverResetTimesTest, TodaysDateAtEachRowsTimeInRowOrder) {
 }
 
 TEST(DiscoverResetTimesTest, FractionsAreDroppedAndOneDigitHoursRead) {
-  ScopedTimeZone utc("UTC");
+  LocalZone utc("UTC");
   ManualClock clock(UtcAt(2025, 1, 31, 0, 0, 0));
   LogCapture log;
   FakeQuery query({{"7:05:00"}, {"10:00:00.250000"}, {"10:00:00.750000"}, {"10:00:45.5"}});
@@ -153,7 +132,7 @@ TEST(DiscoverResetTimesTest, TimeOfDayIsAWallClockReadingOfTheLocalZone) {
         Case{"Pacific/Honolulu", UtcAt(2025, 1, 31, 0, 30, 0), "10:00:00", UtcAt(2025, 1, 30, 20, 0, 0)},
         Case{"UTC", UtcAt(2025, 1, 31, 23, 59, 59, std::chrono::milliseconds(999)), "10:00:00",
              UtcAt(2025, 1, 31, 10, 0, 0)}}) {
-    ScopedTimeZone zone(c.tz);
+    LocalZone zone(c.tz);
     ManualClock clock(c.now);
     LogCapture log(clock);
     FakeQuery query({{c.row}});
