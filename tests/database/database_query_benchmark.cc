@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "check/bind_agent.h"
+#include "check/stuck_agents.h"
 #include "database/date_time_text.h"
 #include "database/pool.h"
 #include "support/test_database.h"
@@ -38,18 +39,6 @@ namespace {
 using testing::TestDatabase;
 
 constexpr int kRecords = 1000000;
-
-const std::string kStuckAgentQuery =
-    "SELECT bind_agen_acc_serv.id, bind_agen_acc_serv.service_id, bind_agen_acc_serv.accid_id, "
-    "bind_agen_acc_serv.agent_id, bind_agen_acc_serv.status, bind_agen_acc_serv.daily_reset, "
-    "bind_agen_acc_serv.daily_reset_at, services.name as service_name, acc_id.snid as accid_snid, "
-    "agents.name as agent_name FROM bind_agen_acc_serv "
-    "JOIN services ON services.id = bind_agen_acc_serv.service_id "
-    "JOIN acc_id ON acc_id.id = bind_agen_acc_serv.accid_id "
-    "LEFT JOIN agents ON agents.id = bind_agen_acc_serv.agent_id "
-    "WHERE bind_agen_acc_serv.daily_reset = 1 AND bind_agen_acc_serv.aktif = 1 "
-    "AND bind_agen_acc_serv.status IN (4, 8) AND bind_agen_acc_serv.deleted_at IS NULL "
-    "AND bind_agen_acc_serv.daily_reset_at >= ? AND bind_agen_acc_serv.daily_reset_at < ?";
 
 // The scratch database with its million records, made once.
 TestDatabase& Database() {
@@ -138,7 +127,7 @@ bool RunClient(const std::string& queries) {
 }
 
 std::string LiteralQuery() {
-  std::string sql = kStuckAgentQuery;
+  std::string sql(kStuckAgentQuery);
   for (const WallTime& bound : kWindow) {
     std::string literal = FormatDateTimeArgument(bound);
     literal.insert(literal.begin(), '\'');

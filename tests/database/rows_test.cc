@@ -8,6 +8,7 @@
 
 #include "base/time_format.h"
 #include "check/bind_agent.h"
+#include "check/stuck_agents.h"
 #include "database/date_time_text.h"
 #include "support/local_zone.h"
 #include "database/pool.h"
@@ -57,18 +58,6 @@ WallTime Utc(int y, unsigned m, unsigned d, int h, int mi, int s) {
   return std::chrono::sys_days(std::chrono::year(y) / m / d) + std::chrono::hours(h) + std::chrono::minutes(mi) +
          std::chrono::seconds(s);
 }
-
-const char* const kStuckAgentQuery =
-    "SELECT bind_agen_acc_serv.id, bind_agen_acc_serv.service_id, bind_agen_acc_serv.accid_id, "
-    "bind_agen_acc_serv.agent_id, bind_agen_acc_serv.status, bind_agen_acc_serv.daily_reset, "
-    "bind_agen_acc_serv.daily_reset_at, services.name as service_name, acc_id.snid as accid_snid, "
-    "agents.name as agent_name FROM bind_agen_acc_serv "
-    "JOIN services ON services.id = bind_agen_acc_serv.service_id "
-    "JOIN acc_id ON acc_id.id = bind_agen_acc_serv.accid_id "
-    "LEFT JOIN agents ON agents.id = bind_agen_acc_serv.agent_id "
-    "WHERE bind_agen_acc_serv.daily_reset = 1 AND bind_agen_acc_serv.aktif = 1 "
-    "AND bind_agen_acc_serv.status IN (4, 8) AND bind_agen_acc_serv.deleted_at IS NULL "
-    "AND bind_agen_acc_serv.daily_reset_at >= ? AND bind_agen_acc_serv.daily_reset_at < ?";
 
 const char* const kResetTimeQuery =
     "SELECT DISTINCT TIME(daily_reset_at) as daily_reset_at FROM bind_agen_acc_serv WHERE daily_reset = 1 "
