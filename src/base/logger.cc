@@ -3,18 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 namespace bam {
 
-std::string Logger::FormatRecord(WallTime when, std::string_view message) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(when));
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  std::string record = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", local.tm_year + 1900,
-                                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                   local.tm_sec);
+std::string Logger::FormatRecord(WallTime when, const Zone& zone, std::string_view message) {
+  const WallDigits local = zone.Calendar(when);
+  std::string record = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", local.year, local.month, local.day,
+                                   local.hour, local.minute, local.second);
   record.append(message);
   if (message.empty() || message.back() != '\n') record.push_back('\n');
   return record;
@@ -23,7 +18,7 @@ std::string Logger::FormatRecord(WallTime when, std::string_view message) {
 void Logger::Log(std::string_view message) {
   // Stamped under the lock, so records appear in the order of their stamps.
   std::lock_guard<std::mutex> hold(mu_);
-  const std::string record = FormatRecord(clock_.Now(), message);
+  const std::string record = FormatRecord(clock_.Now(), zone_, message);
   const char* data = record.data();
   size_t left = record.size();
   while (left > 0) {
@@ -43,7 +38,7 @@ void Logger::Fatal(std::string_view message) {
 }
 
 Logger& ServiceLogger() {
-  static Logger logger(STDERR_FILENO, SystemClock());
+  static Logger logger(STDERR_FILENO, SystemClock(), ProcessZone());
   return logger;
 }
 

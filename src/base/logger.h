@@ -12,14 +12,15 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/zone.h"
 
 namespace bam {
 
 class Logger {
  public:
-  // Writes to `fd` (not owned), stamping records with `clock`'s wall time in
-  // the process's local time zone.
-  Logger(int fd, Clock& clock) : fd_(fd), clock_(clock) {}
+  // Writes to `fd` (not owned), stamping records with `clock`'s wall time
+  // read in `zone`; both must outlive the logger.
+  Logger(int fd, Clock& clock, const Zone& zone) : fd_(fd), clock_(clock), zone_(zone) {}
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
@@ -40,16 +41,18 @@ class Logger {
     Fatal(fmt::format(format, std::forward<Args>(args)...));
   }
 
-  // The record for `message` stamped at `when`, as Log writes it.
-  static std::string FormatRecord(WallTime when, std::string_view message);
+  // The record for `message` stamped at `when` in `zone`, as Log writes it.
+  static std::string FormatRecord(WallTime when, const Zone& zone, std::string_view message);
 
  private:
   int fd_;
   Clock& clock_;
+  const Zone& zone_;
   std::mutex mu_;
 };
 
-// The process-wide logger on standard error with the system clock.
+// The process-wide logger on standard error with the system clock, stamped
+// in the process's local zone.
 Logger& ServiceLogger();
 
 }  // namespace bam

@@ -13,13 +13,6 @@ std::tm UtcCalendar(WallTime t) {
   return tm;
 }
 
-std::tm LocalCalendar(WallTime t) {
-  const std::time_t s = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-  std::tm tm{};
-  localtime_r(&s, &tm);
-  return tm;
-}
-
 namespace {
 
 std::string DateTime(const std::tm& tm, char separator) {
@@ -29,13 +22,20 @@ std::string DateTime(const std::tm& tm, char separator) {
 
 std::string HourMinute(const std::tm& tm) { return fmt::format("{:02d}:{:02d}", tm.tm_hour, tm.tm_min); }
 
+std::string DateTime(const WallDigits& d) {
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", d.year, d.month, d.day, d.hour, d.minute, d.second);
+}
+
 }  // namespace
 
 std::string FormatDateTimeUtc(WallTime t) { return DateTime(UtcCalendar(t), ' '); }
-std::string FormatDateTimeLocal(WallTime t) { return DateTime(LocalCalendar(t), ' '); }
+std::string FormatDateTime(WallTime t, const Zone& zone) { return DateTime(zone.Calendar(t)); }
 std::string FormatRfc3339Utc(WallTime t) { return DateTime(UtcCalendar(t), 'T') + "Z"; }
 std::string FormatHourMinuteUtc(WallTime t) { return HourMinute(UtcCalendar(t)); }
-std::string FormatHourMinuteLocal(WallTime t) { return HourMinute(LocalCalendar(t)); }
+std::string FormatHourMinute(WallTime t, const Zone& zone) {
+  const WallDigits d = zone.Calendar(t);
+  return fmt::format("{:02d}:{:02d}", d.hour, d.minute);
+}
 
 std::string FormatTimeUtc(WallTime t) {
   const std::tm tm = UtcCalendar(t);

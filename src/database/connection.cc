@@ -53,18 +53,20 @@ bool IsDateType(enum_field_types type) {
          type == MYSQL_TYPE_TIMESTAMP;
 }
 
-void SetDateTime(const WallDigits& digits, ColumnValue* value) {
+void SetDateTime(const WallDigits& digits, const Zone& zone, ColumnValue* value) {
   // The zero date has no instant: it reads as an absent date-time.
   if (digits.year == 0 && digits.month == 0 && digits.day == 0) {
     value->kind = ColumnValue::Kind::kNull;
     return;
   }
   value->kind = ColumnValue::Kind::kDateTime;
-  value->date_time = LocalInstant(digits);
+  value->digits = digits;
+  value->date_time = zone.Instant(digits);
 }
 
 // A value of the text protocol, typed by its column.
-Error TextValue(const MYSQL_FIELD& field, const char* data, unsigned long length, ColumnValue* value) {
+Error TextValue(const MYSQL_FIELD& field, const char* data, unsigned long length, const Zone& zone,
+                ColumnValue* value) {
   *value = ColumnValue{};
   if (data == nullptr) return Error();
   const std::string_view text(data, length);
@@ -85,7 +87,7 @@ Error TextValue(const MYSQL_FIELD& field, const char* data, unsigned long length
   if (IsDateType(field.type)) {
     std::optional<WallDigits> digits = ParseDateTimeText(text);
     if (!digits) return Errorf(ErrorCode::kInvalidArgument, "malformed date-time \"{}\"", text);
-    SetDateTime(*digits, value);
+    SetDateTime(*digits, zone, value);
     return Error();
   }
   value->kind = ColumnValue::Kind::kText;
@@ -100,7 +102,7 @@ std::vector<std::string> Labels(const MYSQL_FIELD* fields, unsigned count) {
 }
 
 // Reads a stored text-protocol result into `sink`. No I/O.
-Error ReadTextRows(MYSQL_RES* res, RowSink& sink) {
+Error ReadTextRows(MYSQL_RES* res, const Zone& zone, RowSink& sink) {
   const unsigned count = mysql_num_fields(res);
   const MYSQL_FIELD* fields = mysql_fetch_fields(res);
   const std::vector<std::string> labels = Labels(fields, count);
@@ -109,7 +111,7 @@ Error ReadTextRows(MYSQL_RES* res, RowSink& sink) {
   while (MYSQL_ROW row = mysql_fetch_row(res)) {
     const unsigned long* lengths = mysql_fetch_lengths(res);
     for (unsigned i = 0; i < count; ++i) {
-      if (Error err = TextValue(fields[i], row[i], lengths[i], &values[i])) return ScanError(i, labels[i], err);
+      if (Error err = TextValue(fields[i], row[i], lengths[i], zone, &values[i])) return ScanError(i, labels[i], err);
     }
     if (Error err = sink.Row(values)) return err;
   }
@@ -135,7 +137,7 @@ class DiscardRows final : public RowSink {
 
 }  // namespace
 
-Error Connection::Open(const DatabaseSettings& settings, Clock& clock, MonoTime deadline,
+Error Connection::Open(const DatabaseSettings& settings, Clock& clock, const Zone& zone, MonoTime deadline,
                        std::unique_ptr<Connection>* out) {
   if (settings.Port < 1 || settings.Port > 65535) {
     return Errorf(ErrorCode::kInvalidArgument, "dial tcp {}: invalid port", JoinHostPort(settings.Host, settings.Port));
@@ -143,7 +145,7 @@ Error Connection::Open(const DatabaseSettings& settings, Clock& clock, MonoTime 
   InitLibrary();
   MYSQL* mysql = mysql_init(nullptr);
   if (mysql == nullptr) return Error::New("out of memory");
-  std::unique_ptr<Connection> conn(new Connection(mysql, clock));
+  std::unique_ptr<Connection> conn(new Connection(mysql, clock, zone));
 
   const unsigned protocol = MYSQL_PROTOCOL_TCP;
   const unsigned no_local_infile = 0;
@@ -304,7 +306,7 @@ Error Connection::TextQuery(MonoTime deadline, std::string_view sql, RowSink& si
   }
   Error err;
   if (res != nullptr) {
-    err = ReadTextRows(res, sink);
+    err = ReadTextRows(res, zone_, sink);
     mysql_free_result(res);
   } else if (mysql_errno(mysql_) != 0) {
     return Failed();
@@ -365,7 +367,7 @@ Error Connection::PreparedQuery(MonoTime deadline, std::string_view sql, std::sp
   std::vector<std::string> texts;
   std::vector<unsigned long> lengths;
   for (WallTime arg : args) {
-    texts.push_back(FormatDateTimeArgument(arg));
+    texts.push_back(FormatDateTimeArgument(arg, zone_));
     lengths.push_back(texts.back().size());
   }
   std::vector<MYSQL_BIND> params(args.size());
@@ -457,7 +459,7 @@ Error Connection::ReadPreparedRows(MYSQL_STMT* stmt, RowSink& sink) {
         SetDateTime(WallDigits{static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day),
                                static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second),
                                static_cast<int64_t>(t.second_part)},
-                    &value);
+                    zone_, &value);
       } else {
         if (slot.length > slot.text.size()) {
           // Longer than the buffer: fetch the whole value and keep the larger buffer.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/zone.h"
 #include "base/error.h"
 #include "database/scan.h"
 #include "database/settings.h"
@@ -23,8 +24,9 @@ class Connection {
  public:
   // Connects over TCP without TLS, logs in by one of the allowed methods,
   // names the default database when settings.Name is not empty and sets
-  // utf8mb4, all before `deadline`.
-  static Error Open(const DatabaseSettings& settings, Clock& clock, MonoTime deadline,
+  // utf8mb4, all before `deadline`. Date-time values travel as wall-clock
+  // readings of `zone`, which must outlive the connection.
+  static Error Open(const DatabaseSettings& settings, Clock& clock, const Zone& zone, MonoTime deadline,
                     std::unique_ptr<Connection>* out);
 
   // Closes the connection; a broken one is shut down first, so this never
@@ -34,7 +36,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Runs `sql` (a plain text query without `args`, else a prepared statement
-  // with `args` bound as local-zone text) and hands the result to `sink`.
+  // with `args` bound as text in the zone) and hands the result to `sink`.
   Error Query(MonoTime deadline, std::string_view sql, std::span<const WallTime> args, RowSink& sink);
   // The protocol's ping.
   Error Ping(MonoTime deadline);
@@ -50,7 +52,7 @@ class Connection {
   bool failed_before_sending() const { return failed_before_sending_; }
 
  private:
-  Connection(st_mysql* mysql, Clock& clock) : mysql_(mysql), clock_(clock) {}
+  Connection(st_mysql* mysql, Clock& clock, const Zone& zone) : mysql_(mysql), clock_(clock), zone_(zone) {}
 
   // Runs a started non-blocking call to its end. `status` is what the _start
   // call returned; cont(events) calls the matching _cont. Returns false when
@@ -80,6 +82,7 @@ class Connection {
 
   st_mysql* mysql_;
   Clock& clock_;
+  const Zone& zone_;
   bool broken_ = false;
   bool failed_before_sending_ = false;
   bool aborted_while_dialing_ = false;  // the last abort came before TCP was set up

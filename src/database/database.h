@@ -14,9 +14,9 @@
 
 namespace bam {
 
-// Opens `db` with `settings` on the system clock, asks the server for its
-// version and pings it. On failure `db` stays null. Errors are returned
-// without a prefix.
+// Opens `db` with `settings` on the system clock and the process's local
+// zone, asks the server for its version and pings it. On failure `db` stays
+// null. Errors are returned without a prefix.
 Error connectDatabase(const DatabaseSettings& settings);
 
 }  // namespace bam

@@ -1,38 +1,38 @@
 #include "database/date_time_text.h"
 
 #include <charconv>
-#include <ctime>
 
 #include <fmt/format.h>
 
-#include "base/time_format.h"
 
 namespace bam {
 
-std::string FormatDateTimeArgument(WallTime t) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
-  const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - seconds).count();
-  const std::tm tm = LocalCalendar(t);
-  std::string text = fmt::format("{:04d}-{:02d}-{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  if (tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0 && nanos == 0) return text;
-  text += fmt::format(" {:02d}:{:02d}:{:02d}", tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (nanos == 0) return text;
-  std::string fraction = fmt::format("{:09d}", nanos);
-  fraction.erase(fraction.find_last_not_of('0') + 1);
-  return text + "." + fraction;
+namespace {
+
+// ".fraction" of `value` with `width` digits, trailing zeros removed; empty for 0.
+std::string Fraction(int64_t value, int width) {
+  if (value == 0) return "";
+  std::string digits = fmt::format("{:0{}d}", value, width);
+  digits.erase(digits.find_last_not_of('0') + 1);
+  return "." + digits;
 }
 
-WallTime LocalInstant(const WallDigits& digits) {
-  std::tm tm{};
-  tm.tm_year = digits.year - 1900;
-  tm.tm_mon = digits.month - 1;
-  tm.tm_mday = digits.day;
-  tm.tm_hour = digits.hour;
-  tm.tm_min = digits.minute;
-  tm.tm_sec = digits.second;
-  tm.tm_isdst = -1;
-  const std::time_t seconds = std::mktime(&tm);
-  return std::chrono::system_clock::from_time_t(seconds) + std::chrono::microseconds(digits.microsecond);
+std::string Date(const WallDigits& d) { return fmt::format("{:04d}-{:02d}-{:02d}", d.year, d.month, d.day); }
+
+std::string TimeOfDay(const WallDigits& d) { return fmt::format("{:02d}:{:02d}:{:02d}", d.hour, d.minute, d.second); }
+
+}  // namespace
+
+std::string FormatDateTimeArgument(WallTime t, const Zone& zone) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(t);
+  const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - seconds).count();
+  const WallDigits local = zone.Calendar(t);
+  if (local.hour == 0 && local.minute == 0 && local.second == 0 && nanos == 0) return Date(local);
+  return Date(local) + " " + TimeOfDay(local) + Fraction(nanos, 9);
+}
+
+std::string FormatWallDigits(const WallDigits& digits) {
+  return Date(digits) + " " + TimeOfDay(digits) + Fraction(digits.microsecond, 6);
 }
 
 namespace {

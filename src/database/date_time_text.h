@@ -1,5 +1,5 @@
 // Date-time values as the database exchanges them: arguments go out as text
-// in the process's local time zone; DATE, DATETIME and TIMESTAMP values come
+// in the connection's local zone; DATE, DATETIME and TIMESTAMP values come
 // back as wall-clock digits of that zone; TIME values become the server's
 // text form. Pure functions, safe on any thread.
 #pragma once
@@ -10,23 +10,18 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/zone.h"
 
 namespace bam {
 
-// A wall-clock reading as the server stores it.
-struct WallDigits {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  int64_t microsecond = 0;
-};
+// `t` in `zone` as "2025-01-31 10:00:00", the date alone at local midnight,
+// with ".fraction" (up to nine digits, no trailing zeros) only when `t` has
+// one.
+std::string FormatDateTimeArgument(WallTime t, const Zone& zone);
 
-// `t` in the local zone as "2025-01-31 10:00:00", the date alone at local
-// midnight, with ".fraction" (up to nine digits, no trailing zeros) only
-// when `t` has one.
-std::string FormatDateTimeArgument(WallTime t);
-
-// The instant whose local wall-clock reading is `digits` (a reading that the
-// local zone skips or repeats is resolved as mktime does).
-WallTime LocalInstant(const WallDigits& digits);
+// The stored digits as the server prints a DATETIME: "2025-01-31 10:00:00",
+// with ".ffffff" (no trailing zeros) only when there is a fraction.
+std::string FormatWallDigits(const WallDigits& digits);
 
 // Parses the text protocol's "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or
 // "YYYY-MM-DD HH:MM:SS.ffffff". Nothing for any other text.

@@ -18,7 +18,8 @@ class DiscardRows final : public RowSink {
 
 }  // namespace
 
-Pool::Pool(DatabaseSettings settings, Clock& clock) : settings_(std::move(settings)), clock_(clock) {}
+Pool::Pool(DatabaseSettings settings, Clock& clock, const Zone& zone)
+    : settings_(std::move(settings)), clock_(clock), zone_(zone) {}
 
 Pool::~Pool() {
   std::vector<std::unique_ptr<Connection>> idle;
@@ -70,7 +71,7 @@ Error Pool::Take(MonoTime deadline, bool fresh, std::unique_ptr<Connection>* con
     conn->reset();
     --open_;
   }
-  if (Error err = Connection::Open(settings_, clock_, deadline, conn)) return err;
+  if (Error err = Connection::Open(settings_, clock_, zone_, deadline, conn)) return err;
   ++open_;
   return Error();
 }

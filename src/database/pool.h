@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/zone.h"
 #include "database/scan.h"
 #include "database/settings.h"
 
@@ -27,8 +28,9 @@ class Pool {
   // How many idle connections are kept; one handed back beyond this is closed.
   static constexpr int kMaxIdle = 2;
 
-  // Opens nothing yet.
-  Pool(DatabaseSettings settings, Clock& clock);
+  // Opens nothing yet. Date-time arguments and results are wall-clock
+  // readings of `zone`; `clock` and `zone` must outlive the pool.
+  Pool(DatabaseSettings settings, Clock& clock, const Zone& zone);
   // Closes the idle connections. No query may be running.
   ~Pool();
   Pool(const Pool&) = delete;
@@ -66,6 +68,7 @@ class Pool {
 
   const DatabaseSettings settings_;
   Clock& clock_;
+  const Zone& zone_;
   std::atomic<int> open_{0};
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_, most recent last

@@ -21,7 +21,7 @@
 namespace bam {
 
 // A DATE, DATETIME or TIMESTAMP value: the stored wall-clock digits taken in
-// the process's local time zone, or absent for NULL.
+// the pool's local zone, or absent for NULL.
 using DateTimeValue = std::optional<WallTime>;
 
 template <class R>

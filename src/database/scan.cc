@@ -95,9 +95,7 @@ Error Scan(const ColumnValue& value, std::string* field) {
       return Error();
     case ColumnValue::Kind::kDateTime: {
       // The stored digits, as the server would print them.
-      std::string text = FormatDateTimeArgument(value.date_time);
-      if (text.size() == 10) text += " 00:00:00";
-      *field = std::move(text);
+      *field = FormatWallDigits(value.digits);
       return Error();
     }
   }

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/zone.h"
 #include "database/record.h"
 
 namespace bam {
@@ -27,7 +28,8 @@ struct ColumnValue {
   int64_t integer = 0;
   uint64_t unsigned_integer = 0;
   std::string_view text;  // valid only while the row is being read
-  WallTime date_time{};
+  WallDigits digits;      // kDateTime: the stored wall-clock reading
+  WallTime date_time{};   // kDateTime: its instant in the connection's zone
 };
 
 // Each Scan sets `*field` from `value`, NULL giving the zero value, or

@@ -9,10 +9,14 @@ namespace {
 
 constexpr int64_t kAlertColor = 15158332;  // 0xE74C3C, red
 
-// The reset instant carries the local zone that the database value was read
-// in, so printing it there gives back the stored digits.
-std::string ResetDateTime(const DateTimeValue& at) { return at ? FormatDateTimeLocal(*at) : std::string(); }
-std::string ResetHourMinute(const DateTimeValue& at) { return at ? FormatHourMinuteLocal(*at) : std::string(); }
+// The reset instant was read in `zone`, so printing it there gives back the
+// stored digits.
+std::string ResetDateTime(const DateTimeValue& at, const Zone& zone) {
+  return at ? FormatDateTime(*at, zone) : std::string();
+}
+std::string ResetHourMinute(const DateTimeValue& at, const Zone& zone) {
+  return at ? FormatHourMinute(*at, zone) : std::string();
+}
 
 }  // namespace
 
@@ -32,13 +36,13 @@ Error sendAlert(const AlertContext& ctx, const BindAgent& agent, std::string_vie
       "**Check Time:** {} ({})\n"
       "**Minutes After Reset:** {} minutes\n"
       "**Issue:** Status did not reset to 0 as expected after daily reset",
-      agent.ServiceName, agent.AccidSnid, agent.AgentName, statusText, ResetDateTime(agent.DailyResetAt),
+      agent.ServiceName, agent.AccidSnid, agent.AgentName, statusText, ResetDateTime(agent.DailyResetAt, ctx.zone),
       FormatDateTimeUtc(now), checkType, minutesAfterReset);
   embed.Color = kAlertColor;
   embed.Timestamp = FormatRfc3339Utc(now);
 
   ctx.logger.Logf("[DISCORD] Sending alert for bind_agent_id={} ({}, status={}, reset_time={})", agent.ID,
-                  agent.ServiceName, agent.Status, ResetHourMinute(agent.DailyResetAt));
+                  agent.ServiceName, agent.Status, ResetHourMinute(agent.DailyResetAt, ctx.zone));
   Error err = ctx.send("", "", std::move(embed));
   if (err) {
     ctx.logger.Logf("[ERROR] Discord webhook failed: {}", err.message());
@@ -49,7 +53,7 @@ Error sendAlert(const AlertContext& ctx, const BindAgent& agent, std::string_vie
 }
 
 Error sendDiscordAlert(BindAgent agent, std::string_view checkType, int minutesAfterReset) {
-  const AlertContext ctx{SystemClock(), ServiceLogger(), SendDiscordWebhookEmbed};
+  const AlertContext ctx{SystemClock(), ProcessZone(), ServiceLogger(), SendDiscordWebhookEmbed};
   return sendAlert(ctx, agent, checkType, minutesAfterReset);
 }
 

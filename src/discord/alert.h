@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/logger.h"
+#include "base/zone.h"
 #include "check/bind_agent.h"
 #include "discord/discord.h"
 
@@ -21,6 +22,8 @@ using WebhookSender = std::function<Error(std::string_view webhookURL, std::stri
 // The alert's collaborators.
 struct AlertContext {
   Clock& clock;
+  // The zone the reset date-time was read in (the database pool's).
+  const Zone& zone;
   Logger& logger;
   WebhookSender send;
 };
@@ -30,7 +33,8 @@ struct AlertContext {
 // An absent DailyResetAt is printed as empty text.
 Error sendAlert(const AlertContext& ctx, const BindAgent& agent, std::string_view checkType, int minutesAfterReset);
 
-// sendAlert with the system clock, the service logger and SendDiscordWebhookEmbed.
+// sendAlert with the system clock, the process's local zone, the service
+// logger and SendDiscordWebhookEmbed.
 Error sendDiscordAlert(BindAgent agent, std::string_view checkType, int minutesAfterReset);
 
 }  // namespace bam

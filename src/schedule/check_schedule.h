@@ -1,6 +1,9 @@
 // The daily check schedule: for every Reset time one job 4 minutes after it
-// ("First Check") and one 8 minutes after it ("Second Check"), every day in
-// UTC. Built once, on the main thread, before the scheduler starts; each
+// ("First Check") and one 8 minutes after it ("Second Check"), every day.
+// Reset times are wall-clock times of the local zone: where that zone reads
+// as UTC all year, each job is a daily UTC cron line; elsewhere each job
+// follows the local reset time from day to day, across daylight-saving
+// changes. Built once, on the main thread, before the scheduler starts; each
 // step is logged, and a job that cannot be added is a warning, not a failure.
 #pragma once
 
@@ -10,20 +13,27 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/cron_scheduler.h"
 #include "base/error.h"
 #include "base/logger.h"
+#include "base/zone.h"
+#include "schedule/reset_times.h"
 
 namespace bam {
 
 struct ScheduleContext {
   Logger& logger;
-  // Adds one job to the scheduler; an error when the expression cannot be
+  // The zone the Reset times are wall-clock times of; outlives the jobs.
+  const Zone& zone;
+  // Adds one job on a UTC cron line; an error when the expression cannot be
   // read, and then nothing is added.
-  std::function<Error(std::string_view expression, std::function<void()> job)> addJob;
+  std::function<Error(std::string_view expression, CronScheduler::Job job)> addJob;
+  // Adds one job due at the instants that a schedule gives.
+  std::function<void(CronScheduler::Schedule schedule, CronScheduler::Job job)> addSchedule;
   // The Reset times, ascending by time of day (getUniqueDailyResetTimes).
-  std::function<Error(std::vector<WallTime>* resetTimes)> resetTimes;
-  std::function<void()> firstCheck;
-  std::function<void()> secondCheck;
+  std::function<Error(std::vector<ResetTime>* resetTimes)> resetTimes;
+  CronScheduler::Job firstCheck;
+  CronScheduler::Job secondCheck;
 };
 
 // The daily expression "M H * * *" for the UTC minute and hour of `t`.

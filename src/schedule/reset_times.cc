@@ -1,9 +1,5 @@
 #include "schedule/reset_times.h"
 
-#include "base/time_format.h"
-#include "database/date_time_text.h"
-#include "schedule/time_of_day.h"
-
 namespace bam {
 
 const std::string_view kResetTimeQuery =
@@ -19,40 +15,38 @@ Error queryResetTimes(Pool& pool, MonoTime deadline, std::vector<ResetTimeRow>* 
   return pool.QueryRows(deadline, kResetTimeQuery, {}, rows);
 }
 
-Error discoverResetTimes(Clock& clock, Logger& logger, const ResetTimeQuery& query,
-                         std::vector<WallTime>* resetTimes) {
-  using namespace std::chrono;
+Error discoverResetTimes(Clock& clock, const Zone& zone, Logger& logger, const ResetTimeQuery& query,
+                         std::vector<ResetTime>* resetTimes) {
   resetTimes->clear();
   std::vector<ResetTimeRow> rows;
   if (Error err = query(clock.MonotonicNow() + kResetTimeQueryTimeout, &rows)) return err;
 
   // Like every date-time value of the database, the time of day is a
-  // wall-clock reading of the local zone: today's local date at that reading
-  // gives the instant whose UTC minute the checks are scheduled from. (Taken
-  // as UTC, it would put the checks hours away from the windows they look
-  // at in any other zone.)
-  const std::tm today = LocalCalendar(clock.Now());
+  // wall-clock reading of the local zone. (Taken as UTC, it would put the
+  // checks hours away from the windows they look at in any other zone.)
+  const WallDigits today = zone.Calendar(clock.Now());
   for (const ResetTimeRow& row : rows) {
     TimeOfDay t;
     if (Error err = parseTimeOfDay(row.DailyResetAt, &t)) {
       logger.Logf("[WARN] Failed to parse time {}: {}", row.DailyResetAt, err.message());
       continue;
     }
-    resetTimes->push_back(LocalInstant(WallDigits{.year = today.tm_year + 1900,
-                                                  .month = today.tm_mon + 1,
-                                                  .day = today.tm_mday,
-                                                  .hour = t.hour,
-                                                  .minute = t.minute,
-                                                  .second = t.second}));
+    const WallTime instant = zone.Instant(WallDigits{.year = today.year,
+                                                     .month = today.month,
+                                                     .day = today.day,
+                                                     .hour = t.hour,
+                                                     .minute = t.minute,
+                                                     .second = t.second});
+    resetTimes->push_back(ResetTime{t, instant});
   }
   return {};
 }
 
-Error getUniqueDailyResetTimes(std::vector<WallTime>* resetTimes) {
+Error getUniqueDailyResetTimes(std::vector<ResetTime>* resetTimes) {
   const ResetTimeQuery query = [](MonoTime deadline, std::vector<ResetTimeRow>* rows) {
     return queryResetTimes(*db, deadline, rows);
   };
-  return discoverResetTimes(SystemClock(), ServiceLogger(), query, resetTimes);
+  return discoverResetTimes(SystemClock(), ProcessZone(), ServiceLogger(), query, resetTimes);
 }
 
 }  // namespace bam

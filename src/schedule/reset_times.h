@@ -1,8 +1,8 @@
 // Reset-time discovery: the distinct daily reset times of day of the live
-// bind-agent records, each a local wall-clock time of day turned into its
-// instant on today's local date (the checks are then scheduled in UTC). Runs
-// once, on the main thread, during start-up; the query is bounded by a
-// 10-second deadline and logs nothing of its own.
+// bind-agent records, each a wall-clock time of day of the local zone, with
+// its instant on today's local date. Runs once, on the main thread, during
+// start-up; the query is bounded by a 10-second deadline and logs nothing of
+// its own.
 #pragma once
 
 #include <chrono>
@@ -14,8 +14,10 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/logger.h"
+#include "base/zone.h"
 #include "database/pool.h"
 #include "database/record.h"
+#include "schedule/time_of_day.h"
 
 namespace bam {
 
@@ -28,6 +30,13 @@ struct ResetTimeRow {
 template <>
 inline const RecordFields<ResetTimeRow> kRecordFields<ResetTimeRow> = {
     {"daily_reset_at", "DailyResetAt", &ResetTimeRow::DailyResetAt},
+};
+
+// One daily reset time: the wall-clock time of day of the local zone that
+// the database holds, and its instant on the local date of discovery.
+struct ResetTime {
+  TimeOfDay timeOfDay;
+  WallTime today;
 };
 
 // The distinct times of day of daily_reset_at over the records that take
@@ -44,17 +53,18 @@ using ResetTimeQuery = std::function<Error(MonoTime deadline, std::vector<ResetT
 Error queryResetTimes(Pool& pool, MonoTime deadline, std::vector<ResetTimeRow>* rows);
 
 // Runs `query` with a deadline kResetTimeQueryTimeout ahead of `clock`, then
-// reads the clock once for today's local date and appends to `resetTimes`,
-// in row order, the instant of that date at each row's time of day in the
-// local zone, with a zero fraction.
+// reads the clock once for today's date in `zone` and appends to
+// `resetTimes`, in row order, each row's time of day with its instant on
+// that date in `zone` (zero fraction; see Zone::Instant for a time the zone
+// skips or repeats that day).
 // A row that is not a time of day is skipped with a warning on `logger`.
 // A failed query is returned unchanged, with nothing logged and
 // `resetTimes` left empty.
-Error discoverResetTimes(Clock& clock, Logger& logger, const ResetTimeQuery& query,
-                         std::vector<WallTime>* resetTimes);
+Error discoverResetTimes(Clock& clock, const Zone& zone, Logger& logger, const ResetTimeQuery& query,
+                         std::vector<ResetTime>* resetTimes);
 
-// discoverResetTimes on the process-wide pool `db`, with the system clock
-// and the service logger.
-Error getUniqueDailyResetTimes(std::vector<WallTime>* resetTimes);
+// discoverResetTimes on the process-wide pool `db`, with the system clock,
+// the process's local zone and the service logger.
+Error getUniqueDailyResetTimes(std::vector<ResetTime>* resetTimes);
 
 }  // namespace bam

@@ -16,8 +16,10 @@ void secondCheckJob() { checkBindAgentStatusForTime(8, "Second Check"); }
 Error setupDynamicSchedules() {
   const ScheduleContext ctx{
       ServiceLogger(),
-      [](std::string_view expression, std::function<void()> job) {
-        return scheduler->AddJob(expression, std::move(job));
+      ProcessZone(),
+      [](std::string_view expression, CronScheduler::Job job) { return scheduler->AddJob(expression, std::move(job)); },
+      [](CronScheduler::Schedule schedule, CronScheduler::Job job) {
+        scheduler->AddSchedule(std::move(schedule), std::move(job));
       },
       getUniqueDailyResetTimes,
       firstCheckJob,

@@ -11,7 +11,8 @@
 
 namespace bam {
 
-// The service's one job scheduler (UTC); null until start-up creates it.
+// The service's one job scheduler (it runs on the UTC clock; jobs may follow
+// the local zone's wall clock); null until start-up creates it.
 extern std::unique_ptr<CronScheduler> scheduler;
 
 // The two daily jobs: checkBindAgentStatusForTime with 4 and "First Check",
@@ -20,7 +21,8 @@ void firstCheckJob();
 void secondCheckJob();
 
 // buildCheckSchedule on `scheduler`, with getUniqueDailyResetTimes, the two
-// jobs above and the service logger. Call once, before the scheduler starts.
+// jobs above, the process's local zone and the service logger. Call once,
+// before the scheduler starts.
 Error setupDynamicSchedules();
 
 }  // namespace bam

@@ -16,17 +16,9 @@ using testing::LogCapture;
 using testing::ManualClock;
 using testing::UtcAt;
 
-class LoggerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-};
-
-TEST_F(LoggerTest, RecordIsLocalStampBlankMessageLineFeed) {
+TEST(LoggerTest, RecordIsLocalStampBlankMessageLineFeed) {
   ManualClock clock(UtcAt(2025, 1, 31, 10, 4, 0, std::chrono::milliseconds(999)));
-  LogCapture log(clock);
+  LogCapture log(clock, testing::UtcZone());
   log.logger().Log("[SERVICE] Service stopped.");
   log.logger().Log("[CHECK] Duration: 1.5s\n");  // ends in its own line feed: none added
   log.logger().Log("line one\nline two");
@@ -38,13 +30,17 @@ TEST_F(LoggerTest, RecordIsLocalStampBlankMessageLineFeed) {
             "2025/01/31 10:04:00 \n");
 }
 
-TEST_F(LoggerTest, StampUsesTheLocalZone) {
-  setenv("TZ", "Asia/Jakarta", 1);
-  tzset();
-  EXPECT_EQ(Logger::FormatRecord(UtcAt(2025, 1, 31, 20, 0, 5), "x"), "2025/02/01 03:00:05 x\n");
+TEST(LoggerTest, StampUsesTheLoggersZone) {
+  EXPECT_EQ(Logger::FormatRecord(UtcAt(2025, 1, 31, 20, 0, 5), testing::JakartaZone(), "x"), "2025/02/01 03:00:05 x\n");
+  ManualClock clock(UtcAt(2025, 3, 30, 0, 59, 59));
+  LogCapture berlin(clock, testing::BerlinZone());
+  berlin.logger().Log("before");
+  clock.Advance(std::chrono::seconds(1));  // clocks go forward from 02:00 to 03:00
+  berlin.logger().Log("after");
+  EXPECT_EQ(berlin.Text(), "2025/03/30 01:59:59 before\n2025/03/30 03:00:00 after\n");
 }
 
-TEST_F(LoggerTest, ConcurrentRecordsNeverMix) {
+TEST(LoggerTest, ConcurrentRecordsNeverMix) {
   LogCapture log;
   constexpr int kThreads = 8;
   constexpr int kRecords = 500;
@@ -64,10 +60,10 @@ TEST_F(LoggerTest, ConcurrentRecordsNeverMix) {
   }
 }
 
-TEST_F(LoggerTest, FatalWritesTheRecordAndExitsWithStatusOne) {
+TEST(LoggerTest, FatalWritesTheRecordAndExitsWithStatusOne) {
   EXPECT_EXIT(
       {
-        Logger logger(STDERR_FILENO, SystemClock());
+        Logger logger(STDERR_FILENO, SystemClock(), testing::UtcZone());
         logger.Fatal("[ERROR] Failed to load config: boom");
       },
       ::testing::ExitedWithCode(1), "\\[ERROR\\] Failed to load config: boom");

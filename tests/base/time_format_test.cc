@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/local_zone.h"
 #include "support/manual_clock.h"
+#include "support/named_zone.h"
 
 namespace bam {
 namespace {
 
-using testing::LocalZone;
+using testing::BerlinZone;
+using testing::JakartaZone;
 using testing::UtcAt;
 
 TEST(TimeFormat, UtcForms) {
@@ -19,12 +20,13 @@ TEST(TimeFormat, UtcForms) {
   EXPECT_EQ(FormatRfc3339Utc(t), "2025-01-31T10:04:07Z");
 }
 
-TEST(TimeFormat, LocalFormsFollowTheZone) {
-  LocalZone zone("Asia/Jakarta");  // UTC+7, no daylight saving
+TEST(TimeFormat, ZoneFormsFollowTheZone) {
   const WallTime t = UtcAt(2025, 1, 31, 20, 30, 0);
-  EXPECT_EQ(FormatDateTimeLocal(t), "2025-02-01 03:30:00");
-  EXPECT_EQ(FormatHourMinuteLocal(t), "03:30");
+  EXPECT_EQ(FormatDateTime(t, JakartaZone()), "2025-02-01 03:30:00");  // UTC+7, no daylight saving
+  EXPECT_EQ(FormatHourMinute(t, JakartaZone()), "03:30");
   EXPECT_EQ(FormatDateTimeUtc(t), "2025-01-31 20:30:00");
+  // Summer time in Berlin: two hours ahead.
+  EXPECT_EQ(FormatDateTime(UtcAt(2025, 7, 1, 8, 0, 0), BerlinZone()), "2025-07-01 10:00:00");
 }
 
 TEST(TimeFormat, InstantsBeforeTheEpochKeepTheirSecond) {

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "discord/webhook_client.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
+#include "support/named_zone.h"
 #include "support/test_database.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
@@ -50,7 +49,6 @@ const std::vector<std::string> kFirstCheckHeader = {
 class CheckIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetZone("UTC");
     ASSERT_TRUE(tdb.ok());
     settings.WebhookURL = receiver.Url(kHookPath);
     env.CaFile = certs.ca_file();
@@ -58,13 +56,6 @@ class CheckIntegrationTest : public ::testing::Test {
                          "INSERT INTO acc_id (id, snid) VALUES (1, 'SN-001'), (2, NULL);"
                          "INSERT INTO agents (id, name) VALUES (1, 'Rina'), (2, NULL)"));
   }
-  void TearDown() override { SetZone("UTC"); }
-
-  static void SetZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-
   // One bind-agent record; `agent` and `deleted` are SQL literals.
   void Record(int id, int status, const std::string& resetAt, int service = 1, int account = 1,
               const std::string& agent = "1", int dailyReset = 1, int aktif = 1, const std::string& deleted = "NULL") {
@@ -78,9 +69,9 @@ class CheckIntegrationTest : public ::testing::Test {
 
   // One check run at the clock's time through the real pool and client.
   void Run(int offset, std::string_view checkType) {
-    Pool pool(tdb.Settings(), clock);
+    Pool pool(tdb.Settings(), clock, *zone);
     const WebhookClient client(settings, fallback, env, clock, log.logger());
-    const AlertContext alertCtx{clock, log.logger(),
+    const AlertContext alertCtx{clock, *zone, log.logger(),
                                 [&](std::string_view url, std::string_view content, DiscordEmbed embed) {
                                   return client.Send(url, content, std::move(embed));
                                 }};
@@ -119,6 +110,8 @@ class CheckIntegrationTest : public ::testing::Test {
   TestCertificates certs;
   TlsReceiver receiver{certs};
   ManualClock clock{UtcAt(2025, 1, 31, 10, 4, 0)};
+  // The zone the stored date-times are read in: UTC unless a test says otherwise.
+  const Zone* zone = &testing::UtcZone();
   LogCapture log{clock};
   DiscordSettings settings;
   std::string fallback;
@@ -275,7 +268,7 @@ TEST_F(CheckIntegrationTest, WindowCrossesMidnightIntoThePreviousDate) {
 TEST_F(CheckIntegrationTest, LocalZoneAheadOfUtcShiftsTheWindowSentToTheServer) {
   // The stored values are local wall-clock times seven hours ahead of UTC:
   // the UTC window 10:00-10:01 is 17:00-17:01 there.
-  SetZone("XXX-7");
+  zone = &testing::JakartaZone();
   Record(1, 4, "2025-01-31 17:00:30");  // found
   Record(2, 4, "2025-01-31 10:00:30");  // the UTC digits: not found
   Run(4, "First Check");

@@ -38,13 +38,9 @@ struct AlertCall {
   int minutes;
 };
 
+// The run computes in UTC alone; its log is stamped in UTC (LogCapture).
 class CheckRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-
   // Runs one check whose query answers `rows` (or `queryErr`) after
   // `queryTime`, and whose alert for each id in `failing` fails.
   void Run(int offset, std::string_view checkType) {

@@ -18,6 +18,7 @@
 #include "check/stuck_agents.h"
 #include "database/date_time_text.h"
 #include "database/pool.h"
+#include "support/named_zone.h"
 #include "support/test_database.h"
 
 extern char** environ;
@@ -64,7 +65,9 @@ TestDatabase& Database() {
   return *tdb;
 }
 
-const WallTime kWindow[] = {LocalInstant({2025, 1, 31, 10, 0, 0, 0}), LocalInstant({2025, 1, 31, 10, 1, 0, 0})};
+// One minute of the records above, read as UTC wall-clock times.
+const WallTime kWindow[] = {testing::UtcZone().Instant({2025, 1, 31, 10, 0, 0, 0}),
+                            testing::UtcZone().Instant({2025, 1, 31, 10, 1, 0, 0})};
 
 MonoTime Deadline() { return SystemClock().MonotonicNow() + std::chrono::seconds(30); }
 
@@ -78,7 +81,7 @@ void StuckAgents(Pool& pool, benchmark::State& state) {
 }
 
 void BM_StuckAgentQuery_QueryRows(benchmark::State& state) {
-  Pool pool(Database().Settings(), SystemClock());
+  Pool pool(Database().Settings(), SystemClock(), testing::UtcZone());
   for (auto _ : state) StuckAgents(pool, state);
   state.counters["connections"] = pool.OpenConnections();
 }
@@ -86,7 +89,7 @@ BENCHMARK(BM_StuckAgentQuery_QueryRows)->Unit(benchmark::kMillisecond)->UseRealT
 
 void BM_StuckAgentQuery_QueryRowsNewConnection(benchmark::State& state) {
   for (auto _ : state) {
-    Pool pool(Database().Settings(), SystemClock());
+    Pool pool(Database().Settings(), SystemClock(), testing::UtcZone());
     StuckAgents(pool, state);
   }
 }
@@ -129,7 +132,7 @@ bool RunClient(const std::string& queries) {
 std::string LiteralQuery() {
   std::string sql(kStuckAgentQuery);
   for (const WallTime& bound : kWindow) {
-    std::string literal = FormatDateTimeArgument(bound);
+    std::string literal = FormatDateTimeArgument(bound, testing::UtcZone());
     literal.insert(literal.begin(), '\'');
     literal += '\'';
     sql.replace(sql.find('?'), 1, literal);
@@ -171,14 +174,14 @@ void SelectOne(Pool& pool, benchmark::State& state) {
 }
 
 void BM_SelectOne_ReusedConnection(benchmark::State& state) {
-  Pool pool(Database().Settings(), SystemClock());
+  Pool pool(Database().Settings(), SystemClock(), testing::UtcZone());
   for (auto _ : state) SelectOne(pool, state);
 }
 BENCHMARK(BM_SelectOne_ReusedConnection)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_SelectOne_NewConnection(benchmark::State& state) {
   for (auto _ : state) {
-    Pool pool(Database().Settings(), SystemClock());
+    Pool pool(Database().Settings(), SystemClock(), testing::UtcZone());
     SelectOne(pool, state);
   }
 }

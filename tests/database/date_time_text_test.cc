@@ -1,19 +1,18 @@
-// Date-time arguments and results in the process's local time zone.
+// Date-time arguments and results in a given zone.
 #include "database/date_time_text.h"
-
-#include <cstdlib>
-#include <ctime>
 
 #include <gtest/gtest.h>
 
-#include "base/time_format.h"
-#include "support/local_zone.h"
+#include "support/named_zone.h"
 
 namespace bam {
 namespace {
 
 using std::chrono::hours;
-using testing::LocalZone;
+using testing::BerlinZone;
+using testing::JakartaZone;
+using testing::NewYorkZone;
+using testing::UtcZone;
 using std::chrono::microseconds;
 using std::chrono::nanoseconds;
 
@@ -22,41 +21,38 @@ WallTime Utc(int y, unsigned m, unsigned d, int h, int mi, int s) {
          std::chrono::seconds(s);
 }
 
-TEST(DateTimeArgumentTest, LocalZoneText) {
+TEST(DateTimeArgumentTest, TextInTheGivenZone) {
   struct Case {
-    const char* zone;
+    const Zone& zone;
     WallTime instant;
     std::string want;
   };
   const Case cases[] = {
-      {"UTC", Utc(2025, 1, 31, 10, 0, 0), "2025-01-31 10:00:00"},
-      {"Asia/Jakarta", Utc(2025, 1, 31, 10, 0, 0), "2025-01-31 17:00:00"},
-      {"Asia/Jakarta", Utc(2025, 1, 31, 20, 1, 0), "2025-02-01 03:01:00"},
+      {UtcZone(), Utc(2025, 1, 31, 10, 0, 0), "2025-01-31 10:00:00"},
+      {JakartaZone(), Utc(2025, 1, 31, 10, 0, 0), "2025-01-31 17:00:00"},
+      {JakartaZone(), Utc(2025, 1, 31, 20, 1, 0), "2025-02-01 03:01:00"},
       // Local midnight sends the date alone.
-      {"UTC", Utc(2025, 1, 31, 0, 0, 0), "2025-01-31"},
-      {"Asia/Jakarta", Utc(2025, 1, 30, 17, 0, 0), "2025-01-31"},
-      {"Asia/Jakarta", Utc(2025, 1, 31, 0, 0, 0), "2025-01-31 07:00:00"},
+      {UtcZone(), Utc(2025, 1, 31, 0, 0, 0), "2025-01-31"},
+      {JakartaZone(), Utc(2025, 1, 30, 17, 0, 0), "2025-01-31"},
+      {JakartaZone(), Utc(2025, 1, 31, 0, 0, 0), "2025-01-31 07:00:00"},
       // A fraction only when there is one, without trailing zeros.
-      {"UTC", Utc(2025, 1, 31, 10, 0, 0) + microseconds(500000), "2025-01-31 10:00:00.5"},
-      {"UTC", Utc(2025, 1, 31, 10, 0, 0) + nanoseconds(123456789), "2025-01-31 10:00:00.123456789"},
-      {"UTC", Utc(2025, 1, 31, 0, 0, 0) + nanoseconds(1000), "2025-01-31 00:00:00.000001"},
-      {"America/New_York", Utc(2025, 7, 1, 4, 0, 0), "2025-07-01"},
+      {UtcZone(), Utc(2025, 1, 31, 10, 0, 0) + microseconds(500000), "2025-01-31 10:00:00.5"},
+      {UtcZone(), Utc(2025, 1, 31, 10, 0, 0) + nanoseconds(123456789), "2025-01-31 10:00:00.123456789"},
+      {UtcZone(), Utc(2025, 1, 31, 0, 0, 0) + nanoseconds(1000), "2025-01-31 00:00:00.000001"},
+      {NewYorkZone(), Utc(2025, 7, 1, 4, 0, 0), "2025-07-01"},
+      // Either side of a daylight-saving change.
+      {BerlinZone(), Utc(2025, 3, 30, 0, 59, 0), "2025-03-30 01:59:00"},
+      {BerlinZone(), Utc(2025, 3, 30, 1, 0, 0), "2025-03-30 03:00:00"},
   };
-  for (const Case& c : cases) {
-    LocalZone zone(c.zone);
-    EXPECT_EQ(FormatDateTimeArgument(c.instant), c.want) << c.zone;
-  }
+  for (const Case& c : cases) EXPECT_EQ(FormatDateTimeArgument(c.instant, c.zone), c.want) << c.want;
 }
 
-TEST(LocalInstantTest, PrintsBackTheStoredDigitsInTheLocalZone) {
-  for (const char* name : {"UTC", "Asia/Jakarta", "America/New_York"}) {
-    LocalZone zone(name);
-    const WallTime t = LocalInstant({2025, 1, 31, 10, 0, 0, 250000});
-    EXPECT_EQ(FormatDateTimeLocal(t), "2025-01-31 10:00:00") << name;
-    EXPECT_EQ(t - std::chrono::floor<std::chrono::seconds>(t), microseconds(250000)) << name;
-  }
-  LocalZone jakarta("Asia/Jakarta");
-  EXPECT_EQ(LocalInstant({2025, 1, 31, 17, 0, 0, 0}), Utc(2025, 1, 31, 10, 0, 0));
+TEST(FormatWallDigitsTest, AsTheServerPrintsADateTime) {
+  EXPECT_EQ(FormatWallDigits({2025, 1, 31, 0, 0, 0, 0}), "2025-01-31 00:00:00");
+  EXPECT_EQ(FormatWallDigits({2025, 1, 31, 10, 4, 7, 500000}), "2025-01-31 10:04:07.5");
+  EXPECT_EQ(FormatWallDigits({2025, 1, 31, 10, 4, 7, 123}), "2025-01-31 10:04:07.000123");
+  // A reading that the zone skips keeps its digits: no instant is involved.
+  EXPECT_EQ(FormatWallDigits({2025, 3, 30, 2, 30, 0, 0}), "2025-03-30 02:30:00");
 }
 
 TEST(ParseDateTimeTextTest, Forms) {

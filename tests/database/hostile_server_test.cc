@@ -12,6 +12,7 @@
 
 #include "database/pool.h"
 #include "support/fake_mysql_server.h"
+#include "support/named_zone.h"
 
 namespace bam {
 namespace {
@@ -36,7 +37,7 @@ TEST(HostileServerTest, SwitchToClearPasswordIsRefusedAndThePasswordNeverSent) {
   const std::string password = "Pl41n-Text-Secret";
   FakeMysqlServer server(FakeMysqlServer::Script::kSwitchToClearPassword, password);
   ASSERT_TRUE(server.ok());
-  Pool pool(SettingsFor(server.port(), password), SystemClock());
+  Pool pool(SettingsFor(server.port(), password), SystemClock(), testing::UtcZone());
   Error err = pool.Open();
   ASSERT_TRUE(err);
   EXPECT_THAT(err.message(), HasSubstr("Error 5010: authentication method not allowed"));
@@ -53,7 +54,7 @@ TEST(HostileServerTest, CachingSha2FullAuthenticationSendsThePasswordRsaEncrypte
   ASSERT_TRUE(server.ok());
   {
     // The fake serves one connection at a time: this pool closes its own first.
-    Pool pool(SettingsFor(server.port(), password), SystemClock());
+    Pool pool(SettingsFor(server.port(), password), SystemClock(), testing::UtcZone());
     Error err = pool.Open();
     ASSERT_TRUE(err.ok()) << err.message();
   }
@@ -62,7 +63,7 @@ TEST(HostileServerTest, CachingSha2FullAuthenticationSendsThePasswordRsaEncrypte
   EXPECT_THAT(server.Received(), HasSubstr("SET NAMES utf8mb4"));
   EXPECT_THAT(server.Received(), Not(HasSubstr(password)));
 
-  Pool wrong(SettingsFor(server.port(), "not-it"), SystemClock());
+  Pool wrong(SettingsFor(server.port(), "not-it"), SystemClock(), testing::UtcZone());
   EXPECT_EQ(wrong.Open().message(), "Error 1045 (28000): Access denied for user (fake)");
 }
 
@@ -109,7 +110,7 @@ class FullListener {
 TEST(HostileServerTest, DeadlineWhileTcpIsStillConnectingGivesTheConnectTimeout) {
   FullListener listener;
   if (!listener.full()) GTEST_SKIP() << "the kernel kept accepting connections";
-  Pool pool(SettingsFor(listener.port(), "pw"), SystemClock());
+  Pool pool(SettingsFor(listener.port(), "pw"), SystemClock(), testing::UtcZone());
   Discard sink;
   Error err = pool.Query(SystemClock().MonotonicNow() + std::chrono::milliseconds(300), "SELECT 1", {},
                          sink);
@@ -128,7 +129,7 @@ TEST(HostileServerTest, DeadlineWhileWaitingForTheGreetingIsContextDeadlineExcee
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(fd, 8), 0);
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  Pool pool(SettingsFor(ntohs(addr.sin_port), "pw"), SystemClock());
+  Pool pool(SettingsFor(ntohs(addr.sin_port), "pw"), SystemClock(), testing::UtcZone());
   Discard sink;
   Error err = pool.Query(SystemClock().MonotonicNow() + std::chrono::milliseconds(300), "SELECT 1", {},
                          sink);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "database/database.h"
+#include "support/named_zone.h"
 #include "support/test_database.h"
 
 namespace bam {
@@ -67,7 +68,7 @@ int ClosedPort() {
 TEST(PoolTest, OpenAsksVersionAndPingsOnOneConnectionThatStaysIdle) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
-  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock());
+  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock(), testing::UtcZone());
   ASSERT_TRUE(pool.Open().ok());
   EXPECT_EQ(pool.OpenConnections(), 1);
   EXPECT_EQ(pool.IdleConnections(), 1);
@@ -117,7 +118,7 @@ TEST(PoolTest, ConnectErrors) {
       {"empty settings", empty, "dial tcp :0: invalid port"},
   };
   for (const Case& c : cases) {
-    Pool pool(c.settings, SystemClock());
+    Pool pool(c.settings, SystemClock(), testing::UtcZone());
     Error err = pool.Open();
     EXPECT_THAT(err.message(), MatchesRegex(c.error)) << c.what;
     EXPECT_THAT(err.message(), Not(HasSubstr(tdb.Settings().Password))) << c.what;
@@ -131,7 +132,7 @@ TEST(PoolTest, EmptyNameConnectsButTableQueriesFail) {
   ASSERT_TRUE(tdb.ok());
   DatabaseSettings settings = tdb.Settings();
   settings.Name = "";
-  Pool pool(settings, SystemClock());
+  Pool pool(settings, SystemClock(), testing::UtcZone());
   ASSERT_TRUE(pool.Open().ok());
   std::vector<IdRow> rows;
   Error err = pool.QueryRows(Soon(), "SELECT id FROM bind_agen_acc_serv", {}, &rows);
@@ -146,12 +147,12 @@ TEST(PoolTest, Ed25519AccountLogsIn) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
   if (!tdb.HasEdAccount()) GTEST_SKIP() << "the server has no ed25519 plugin";
-  Pool pool(tdb.Settings(testing::EdAccount()), SystemClock());
+  Pool pool(tdb.Settings(testing::EdAccount()), SystemClock(), testing::UtcZone());
   ASSERT_TRUE(pool.Open().ok());
   EXPECT_EQ(tdb.ConnectionIds("bam_ed25519").size(), 1u);
   DatabaseSettings wrong = tdb.Settings(testing::EdAccount());
   wrong.Password = "wrong";
-  Pool refused(wrong, SystemClock());
+  Pool refused(wrong, SystemClock(), testing::UtcZone());
   EXPECT_THAT(refused.Open().message(), HasSubstr("Error 1045 (28000): Access denied for user 'bam_ed25519'"));
 }
 
@@ -159,7 +160,7 @@ TEST(PoolTest, ConnectionSpeaksUtf8mb4WithGeneralCollation) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
   ASSERT_TRUE(tdb.Exec("INSERT INTO services VALUES (1, 'Caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x9a\x80')"));
-  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock());
+  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock(), testing::UtcZone());
   std::vector<TextRow> rows;
   ASSERT_TRUE(pool.QueryRows(Soon(),
                              "SELECT CONCAT_WS(',', @@character_set_client, @@character_set_connection, "
@@ -176,7 +177,7 @@ TEST(PoolTest, ConnectionSpeaksUtf8mb4WithGeneralCollation) {
 TEST(PoolTest, ConnectionIsPlainTcpWithKeepAlive) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
-  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock());
+  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock(), testing::UtcZone());
   std::vector<TextRow> rows;
   ASSERT_TRUE(pool.QueryRows(Soon(), "SELECT CONCAT(VARIABLE_VALUE, '|') AS text FROM information_schema.SESSION_STATUS "
                              "WHERE VARIABLE_NAME = 'Ssl_cipher'", {}, &rows).ok());
@@ -190,7 +191,7 @@ TEST(PoolTest, ConnectionIsPlainTcpWithKeepAlive) {
 TEST(PoolTest, IdleConnectionsKilledByTheServerAreReplaced) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
-  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock());
+  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock(), testing::UtcZone());
   ASSERT_TRUE(pool.Open().ok());
   const int64_t first = ConnectionId(pool);
   ASSERT_EQ(tdb.KillConnectionsOf(tdb.OwnAccount().User), 1);
@@ -204,7 +205,7 @@ TEST(PoolTest, IdleConnectionsKilledByTheServerAreReplaced) {
 TEST(PoolTest, BothIdleConnectionsKilledStillRunsOnANewOne) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
-  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock());
+  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock(), testing::UtcZone());
   // Two queries at once leave two idle connections.
   std::barrier both(2);
   auto sleeper = [&] {
@@ -228,7 +229,7 @@ TEST(PoolTest, BothIdleConnectionsKilledStillRunsOnANewOne) {
 TEST(PoolTest, QueryPastItsDeadlineIsCutOffAndItsConnectionDropped) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
-  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock());
+  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock(), testing::UtcZone());
   ASSERT_TRUE(pool.Open().ok());
   const WallTime arg = std::chrono::system_clock::now();
   struct Case {
@@ -263,7 +264,7 @@ TEST(PoolTest, QueryPastItsDeadlineIsCutOffAndItsConnectionDropped) {
 TEST(PoolTest, DeadlinePassedBeforeTheQueryStartsOpensNothing) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
-  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock());
+  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock(), testing::UtcZone());
   std::vector<IdRow> rows;
   Error err = pool.QueryRows(SystemClock().MonotonicNow(), "SELECT 1 AS id", {}, &rows);
   EXPECT_EQ(err.message(), "context deadline exceeded");
@@ -274,7 +275,7 @@ TEST(PoolTest, DeadlinePassedBeforeTheQueryStartsOpensNothing) {
 TEST(PoolTest, ConcurrentQueriesUseTheirOwnConnectionsAndAtMostTwoStayIdle) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
-  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock());
+  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock(), testing::UtcZone());
   constexpr int kThreads = 3;
   std::barrier all(kThreads);
   std::vector<int64_t> ids(kThreads, -1);
@@ -301,7 +302,7 @@ TEST(PoolTest, ConcurrentQueriesUseTheirOwnConnectionsAndAtMostTwoStayIdle) {
 TEST(PoolTest, PreparedStatementsAreClosedAndNotReused) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
-  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock());
+  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock(), testing::UtcZone());
   const WallTime arg = std::chrono::system_clock::now();
   std::vector<IdRow> rows;
   for (int i = 0; i < 3; ++i) {
@@ -320,7 +321,7 @@ TEST(PoolTest, PreparedStatementsAreClosedAndNotReused) {
 TEST(PoolTest, ServerErrorsAndArgumentCountMismatch) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
-  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock());
+  Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock(), testing::UtcZone());
   const WallTime args[] = {std::chrono::system_clock::now(), std::chrono::system_clock::now()};
   struct Case {
     std::string sql;

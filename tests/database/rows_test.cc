@@ -1,5 +1,5 @@
 // Rows into records against the real server, through both the text and the
-// prepared protocol, and date-time arguments in the local time zone.
+// prepared protocol, and date-time arguments in the pool's zone.
 #include <algorithm>
 #include <functional>
 
@@ -10,15 +10,16 @@
 #include "check/bind_agent.h"
 #include "check/stuck_agents.h"
 #include "database/date_time_text.h"
-#include "support/local_zone.h"
 #include "database/pool.h"
+#include "support/named_zone.h"
 #include "support/test_database.h"
 
 namespace bam {
 namespace {
 
-using testing::LocalZone;
+using testing::JakartaZone;
 using testing::TestDatabase;
+using testing::UtcZone;
 
 struct Probe {
   int64_t Int = 0;
@@ -79,8 +80,8 @@ struct BothProtocols {
 TEST(RowsTest, ValuesIntoFieldsThroughBothProtocols) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
-  Pool pool(tdb.Settings(), SystemClock());
-  LocalZone zone("Asia/Jakarta");
+  const Zone& zone = JakartaZone();
+  Pool pool(tdb.Settings(), SystemClock(), zone);
   struct Case {
     std::string select;
     std::function<void(const Probe&)> check;
@@ -93,10 +94,10 @@ TEST(RowsTest, ValuesIntoFieldsThroughBothProtocols) {
     EXPECT_FALSE(p.When.has_value());
   };
   auto text_is = [](std::string want) { return [want](const Probe& p) { EXPECT_EQ(p.Text, want); }; };
-  auto local_is = [](std::string want, std::chrono::microseconds fraction = {}) {
-    return [want, fraction](const Probe& p) {
+  auto local_is = [&zone](std::string want, std::chrono::microseconds fraction = {}) {
+    return [&zone, want, fraction](const Probe& p) {
       ASSERT_TRUE(p.When.has_value());
-      EXPECT_EQ(FormatDateTimeLocal(*p.When), want);
+      EXPECT_EQ(FormatDateTime(*p.When, zone), want);
       EXPECT_EQ(*p.When - std::chrono::floor<std::chrono::seconds>(*p.When), fraction);
     };
   };
@@ -169,15 +170,14 @@ bool InsertStuckAgentFixture(TestDatabase& tdb) {
 }
 
 TEST(RowsTest, StuckAgentQueryFillsBindAgents) {
-  for (const char* zone_name : {"UTC", "Asia/Jakarta"}) {
-    SCOPED_TRACE(zone_name);
-    LocalZone zone(zone_name);
+  for (const Zone* zone : {static_cast<const Zone*>(&UtcZone()), static_cast<const Zone*>(&JakartaZone())}) {
+    SCOPED_TRACE(zone == &UtcZone() ? "UTC" : "Asia/Jakarta");
     TestDatabase tdb;
     ASSERT_TRUE(tdb.ok());
     ASSERT_TRUE(InsertStuckAgentFixture(tdb));
-    Pool pool(tdb.Settings(), SystemClock());
-    // The window in the local zone's digits, as instants.
-    const WallTime start = LocalInstant({2025, 1, 31, 10, 0, 0, 0});
+    Pool pool(tdb.Settings(), SystemClock(), *zone);
+    // The window in the zone's digits, as instants.
+    const WallTime start = zone->Instant({2025, 1, 31, 10, 0, 0, 0});
     const WallTime window[] = {start, start + std::chrono::minutes(1)};
     std::vector<BindAgent> rows;
     Error err = pool.QueryRows(Soon(), kStuckAgentQuery, window, &rows);
@@ -192,7 +192,7 @@ TEST(RowsTest, StuckAgentQueryFillsBindAgents) {
     EXPECT_EQ(first.Status, 4);
     EXPECT_TRUE(first.DailyReset);
     ASSERT_TRUE(first.DailyResetAt.has_value());
-    EXPECT_EQ(FormatDateTimeLocal(*first.DailyResetAt), "2025-01-31 10:00:00");
+    EXPECT_EQ(FormatDateTime(*first.DailyResetAt, *zone), "2025-01-31 10:00:00");
     EXPECT_EQ(*first.DailyResetAt, start);
     EXPECT_EQ(first.ServiceName, "Service A");
     EXPECT_EQ(first.AccidSnid, "snid-1");
@@ -210,7 +210,7 @@ TEST(RowsTest, StuckAgentQueryFillsBindAgents) {
 TEST(RowsTest, QueryThatMatchesNothingGivesAnEmptyList) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
-  Pool pool(tdb.Settings(), SystemClock());
+  Pool pool(tdb.Settings(), SystemClock(), UtcZone());
   const WallTime window[] = {Utc(2025, 1, 31, 10, 0, 0), Utc(2025, 1, 31, 10, 1, 0)};
   std::vector<BindAgent> rows(3);
   ASSERT_TRUE(pool.QueryRows(Soon(), kStuckAgentQuery, window, &rows).ok());
@@ -225,7 +225,7 @@ TEST(RowsTest, BooleanColumnHoldingTwoFailsTheQuery) {
   ASSERT_TRUE(tdb.ok());
   ASSERT_TRUE(InsertStuckAgentFixture(tdb));
   ASSERT_TRUE(tdb.Exec("UPDATE bind_agen_acc_serv SET daily_reset = 2 WHERE id = 3"));
-  Pool pool(tdb.Settings(), SystemClock());
+  Pool pool(tdb.Settings(), SystemClock(), UtcZone());
   std::vector<BindAgent> rows;
   Error err = pool.QueryRows(Soon(), "SELECT id, daily_reset FROM bind_agen_acc_serv ORDER BY id", {}, &rows);
   EXPECT_EQ(err.message(), "sql: Scan error on column index 1, name \"daily_reset\": couldn't convert 2 into type bool");
@@ -240,7 +240,7 @@ TEST(RowsTest, ResetTimeQueryGivesTimesAsTheServerPrintsThem) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
   ASSERT_TRUE(InsertStuckAgentFixture(tdb));
-  Pool pool(tdb.Settings(), SystemClock());
+  Pool pool(tdb.Settings(), SystemClock(), UtcZone());
   std::vector<ResetTimeRow> rows;
   ASSERT_TRUE(pool.QueryRows(Soon(), kResetTimeQuery, {}, &rows).ok());
   std::vector<std::string> times;
@@ -259,21 +259,23 @@ TEST(RowsTest, ResetTimeQueryGivesTimesAsTheServerPrintsThem) {
 TEST(RowsTest, DateTimeArgumentsReachTheServerAsLocalText) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
-  Pool pool(tdb.Settings(), SystemClock());
+  Pool utc(tdb.Settings(), SystemClock(), UtcZone());
+  Pool jakarta(tdb.Settings(), SystemClock(), JakartaZone());
   struct Case {
     const char* zone;
+    Pool& pool;
     WallTime arg;
     std::string want;
   };
   const Case cases[] = {
-      {"UTC", Utc(2025, 1, 31, 10, 0, 0), "2025-01-31 10:00:00"},
-      {"Asia/Jakarta", Utc(2025, 1, 31, 10, 0, 0), "2025-01-31 17:00:00"},
-      {"UTC", Utc(2025, 1, 31, 0, 0, 0), "2025-01-31"},
-      {"Asia/Jakarta", Utc(2025, 1, 30, 17, 0, 0), "2025-01-31"},
-      {"UTC", Utc(2025, 1, 31, 10, 0, 0) + std::chrono::milliseconds(250), "2025-01-31 10:00:00.25"},
+      {"UTC", utc, Utc(2025, 1, 31, 10, 0, 0), "2025-01-31 10:00:00"},
+      {"Asia/Jakarta", jakarta, Utc(2025, 1, 31, 10, 0, 0), "2025-01-31 17:00:00"},
+      {"UTC", utc, Utc(2025, 1, 31, 0, 0, 0), "2025-01-31"},
+      {"Asia/Jakarta", jakarta, Utc(2025, 1, 30, 17, 0, 0), "2025-01-31"},
+      {"UTC", utc, Utc(2025, 1, 31, 10, 0, 0) + std::chrono::milliseconds(250), "2025-01-31 10:00:00.25"},
   };
   for (const Case& c : cases) {
-    LocalZone zone(c.zone);
+    Pool& pool = c.pool;
     std::vector<TextRow> rows;
     Error err = pool.QueryRows(Soon(), "SELECT CAST(? AS CHAR) AS text", std::span(&c.arg, 1), &rows);
     ASSERT_TRUE(err.ok()) << err.message();

@@ -28,12 +28,17 @@ inline const RecordFields<Sample> kRecordFields<Sample> = {
 namespace {
 
 ColumnValue Null() { return {}; }
-ColumnValue Int(int64_t v) { return {ColumnValue::Kind::kInteger, v, 0, {}, {}}; }
-ColumnValue Unsigned(uint64_t v) { return {ColumnValue::Kind::kUnsigned, 0, v, {}, {}}; }
-ColumnValue Text(std::string_view v) { return {ColumnValue::Kind::kText, 0, 0, v, {}}; }
-ColumnValue Date(WallTime t) { return {ColumnValue::Kind::kDateTime, 0, 0, {}, t}; }
+ColumnValue Int(int64_t v) { return {ColumnValue::Kind::kInteger, v, 0, {}, {}, {}}; }
+ColumnValue Unsigned(uint64_t v) { return {ColumnValue::Kind::kUnsigned, 0, v, {}, {}, {}}; }
+ColumnValue Text(std::string_view v) { return {ColumnValue::Kind::kText, 0, 0, v, {}, {}}; }
 
 const WallTime kInstant = std::chrono::sys_days(std::chrono::year(2025) / 1 / 31) + std::chrono::hours(10);
+
+// A stored date-time as the connection hands it over: its digits, and their
+// instant in the connection's zone (here UTC unless given).
+ColumnValue Date(WallTime t, WallDigits digits = {2025, 1, 31, 10, 0, 0, 0}) {
+  return {ColumnValue::Kind::kDateTime, 0, 0, {}, digits, t};
+}
 
 TEST(ScanTest, IntegerField) {
   struct Case {
@@ -75,6 +80,10 @@ TEST(ScanTest, TextField) {
       {Unsigned(18446744073709551615ULL), "18446744073709551615"},
       {Text("10:00:00.500000"), "10:00:00.500000"},
       {Text(std::string_view("a\0b", 3)), std::string("a\0b", 3)},
+      // A date-time gives its stored digits, whatever its instant.
+      {Date(kInstant), "2025-01-31 10:00:00"},
+      {Date(kInstant, {2025, 1, 31, 0, 0, 0, 0}), "2025-01-31 00:00:00"},
+      {Date(kInstant, {2025, 3, 30, 2, 30, 0, 250000}), "2025-03-30 02:30:00.25"},
   };
   for (const Case& c : cases) {
     std::string field = "old";

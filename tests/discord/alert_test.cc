@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
+#include "support/named_zone.h"
 
 namespace bam {
 namespace {
@@ -16,6 +15,7 @@ namespace {
 using testing::LogCapture;
 using testing::ManualClock;
 using testing::UtcAt;
+using testing::UtcZone;
 
 // What the alert handed to the webhook client.
 struct Post {
@@ -24,19 +24,13 @@ struct Post {
   DiscordEmbed embed;
 };
 
+// The reset date-times are read in UTC unless a test says otherwise.
 class AlertTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetZone("UTC"); }
-  void TearDown() override { SetZone("UTC"); }
-
-  static void SetZone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-
   // Sends through a fake client that records the post and answers `reply`.
-  Error Send(const BindAgent& agent, std::string_view checkType, int minutes, Error reply = Error()) {
-    const AlertContext ctx{clock, log.logger(), [&](std::string_view url, std::string_view content, DiscordEmbed e) {
+  Error Send(const BindAgent& agent, std::string_view checkType, int minutes, Error reply = Error(),
+             const Zone& zone = UtcZone()) {
+    const AlertContext ctx{clock, zone, log.logger(), [&](std::string_view url, std::string_view content, DiscordEmbed e) {
                              posts.push_back({std::string(url), std::string(content), std::move(e)});
                              return reply;
                            }};
@@ -139,7 +133,7 @@ TEST_F(AlertTest, EmbedAndLogForEachKindOfRecord) {
     SCOPED_TRACE(c.name);
     posts.clear();
     LogCapture caseLog(clock);
-    const AlertContext ctx{clock, caseLog.logger(), [&](std::string_view url, std::string_view content, DiscordEmbed e) {
+    const AlertContext ctx{clock, UtcZone(), caseLog.logger(), [&](std::string_view url, std::string_view content, DiscordEmbed e) {
                              posts.push_back({std::string(url), std::string(content), std::move(e)});
                              return Error();
                            }};
@@ -169,8 +163,7 @@ TEST_F(AlertTest, EachAlertReadsTheClockAfresh) {
 TEST_F(AlertTest, ResetTimeInTheLocalZoneCheckTimeInUtc) {
   // Seven hours ahead of UTC, without daylight saving: a value stored as
   // 17:00:45 is read back as the instant 10:00:45 UTC.
-  SetZone("XXX-7");
-  ASSERT_TRUE(Send(Agent(), "First Check", 4).ok());
+  ASSERT_TRUE(Send(Agent(), "First Check", 4, Error(), testing::JakartaZone()).ok());
   ASSERT_EQ(posts.size(), 1u);
   const std::string& d = posts[0].embed.Description;
   EXPECT_NE(d.find("**Daily Reset Time:** 2025-01-31 17:00:45\n"), std::string::npos) << d;

@@ -12,8 +12,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/time_format.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
+#include "support/named_zone.h"
 
 namespace bam {
 namespace {
@@ -32,19 +34,35 @@ std::string Scheduled(const std::string& resetAt, const std::string& first, cons
          " (+4min) and " + second + " (+8min)";
 }
 
-// A schedule builder on fakes: Reset times as given, an addJob that records
-// each call and refuses the calls whose numbers (from 0) are in `refuse`.
-struct Harness {
-  explicit Harness(std::vector<WallTime> times, std::vector<int> refused = {}, Error err = {})
-      : resetTimes(std::move(times)), resetTimesError(std::move(err)), refuse(std::move(refused)) {}
+// Reset times whose instants are given; their times of day are those
+// instants' readings in `zone`.
+std::vector<ResetTime> ResetTimes(const std::vector<WallTime>& instants, const Zone& zone) {
+  std::vector<ResetTime> out;
+  for (const WallTime t : instants) {
+    const WallDigits d = zone.Calendar(t);
+    out.push_back(ResetTime{TimeOfDay{d.hour, d.minute, d.second}, t});
+  }
+  return out;
+}
 
-  std::vector<WallTime> resetTimes;
+// A schedule builder on fakes: Reset times as given (read in `zone`, UTC
+// unless given), an addJob that records each call and refuses the calls
+// whose numbers (from 0) are in `refuse`, and an addSchedule that records
+// each schedule.
+struct Harness {
+  explicit Harness(std::vector<WallTime> times, std::vector<int> refused = {}, Error err = {},
+                   const Zone& tz = testing::UtcZone())
+      : zone(tz), resetTimes(ResetTimes(times, tz)), resetTimesError(std::move(err)), refuse(std::move(refused)) {}
+
+  const Zone& zone;
+  std::vector<ResetTime> resetTimes;
   Error resetTimesError;
   std::vector<int> refuse;
 
   LogCapture log;
   std::vector<std::string> expressions;  // added jobs only
   std::vector<std::function<void()>> jobs;
+  std::vector<CronScheduler::Schedule> schedules;  // jobs added with a schedule of their own
   int addCalls = 0;
   int firstChecks = 0;
   int secondChecks = 0;
@@ -52,6 +70,7 @@ struct Harness {
   Error Build() {
     const ScheduleContext ctx{
         log.logger(),
+        zone,
         [this](std::string_view expression, std::function<void()> job) {
           const int call = addCalls++;
           if (std::find(refuse.begin(), refuse.end(), call) != refuse.end()) {
@@ -61,7 +80,11 @@ struct Harness {
           jobs.push_back(std::move(job));
           return Error();
         },
-        [this](std::vector<WallTime>* out) {
+        [this](CronScheduler::Schedule schedule, std::function<void()> job) {
+          schedules.push_back(std::move(schedule));
+          jobs.push_back(std::move(job));
+        },
+        [this](std::vector<ResetTime>* out) {
           if (resetTimesError) return resetTimesError;
           *out = resetTimes;
           return Error();
@@ -185,6 +208,49 @@ TEST(BuildCheckScheduleTest, EveryJobRefusedIsStillSuccess) {
                           "[SETUP] ========== 0 cron jobs scheduled ==========",
                           "[SETUP] Total checks per day: 0 (efficient!)",
                           "[SETUP] Schedules are static until service restart"));
+}
+
+// Outside UTC the jobs follow the local reset time from day to day; the
+// records still show today's instants in UTC.
+TEST(BuildCheckScheduleTest, OutsideUtcJobsFollowTheLocalResetTime) {
+  const Zone& berlin = testing::BerlinZone();
+  // Discovered on 29 March 2025, the day before summer time: 10:00 CET.
+  Harness h({UtcAt(2025, 3, 29, 9, 0, 0)}, {}, {}, berlin);
+  ASSERT_TRUE(h.Build().ok());
+  EXPECT_THAT(h.expressions, IsEmpty());
+  EXPECT_EQ(h.addCalls, 0);
+  ASSERT_EQ(h.schedules.size(), 2u);
+  EXPECT_EQ(h.log.Messages().at(2), Scheduled("09:00", "09:04", "09:08"));
+  EXPECT_EQ(h.log.Messages().at(3), "[SETUP] ========== 2 cron jobs scheduled ==========");
+
+  // The first check's runs, one after another, from the start of that day.
+  std::vector<std::string> runs;
+  WallTime after = UtcAt(2025, 3, 29, 0, 0, 0);
+  for (int i = 0; i < 3; ++i) {
+    const std::optional<WallTime> next = h.schedules[0](after);
+    ASSERT_TRUE(next.has_value());
+    runs.push_back(FormatDateTime(*next, berlin) + " / " + FormatDateTimeUtc(*next));
+    after = *next;
+  }
+  EXPECT_THAT(runs, ElementsAre("2025-03-29 10:04:00 / 2025-03-29 09:04:00", "2025-03-30 10:04:00 / 2025-03-30 08:04:00",
+                                "2025-03-31 10:04:00 / 2025-03-31 08:04:00"));
+  EXPECT_EQ(h.schedules[1](UtcAt(2025, 3, 30, 8, 4, 0)), UtcAt(2025, 3, 30, 8, 8, 0));
+
+  // The jobs are still the first check, then the second.
+  h.jobs[0]();
+  h.jobs[1]();
+  EXPECT_EQ(h.firstChecks, 1);
+  EXPECT_EQ(h.secondChecks, 1);
+}
+
+// Etc/UTC is not the only zone that reads as UTC all year: any such zone
+// keeps the UTC cron lines.
+TEST(BuildCheckScheduleTest, AZoneThatReadsAsUtcAllYearKeepsTheCronLines) {
+  const testing::NamedZone abidjan("Africa/Abidjan");
+  Harness h({UtcAt(2025, 1, 31, 10, 0, 0)}, {}, {}, abidjan);
+  ASSERT_TRUE(h.Build().ok());
+  EXPECT_THAT(h.expressions, ElementsAre("4 10 * * *", "8 10 * * *"));
+  EXPECT_TRUE(h.schedules.empty());
 }
 
 }  // namespace

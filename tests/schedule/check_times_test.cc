@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <optional>
 #include <ostream>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "schedule/reset_times.h"
 #include "schedule/scheduler_driver.h"
 #include "support/log_capture.h"
+#include "support/named_zone.h"
 
 namespace bam {
 namespace {
@@ -41,6 +42,7 @@ struct TimingCase {
   WallTime start;
   WallTime firstDue;
   std::vector<Step> steps;
+  const Zone* zone = &testing::UtcZone();  // the zone the rows are wall-clock times of
 };
 
 void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
@@ -57,11 +59,15 @@ TEST_P(CheckTimesTest, RunsAtItsScheduledMinutes) {
   for (const std::string& text : c.rows) rows.push_back({text});
   const ScheduleContext ctx{
       log.logger(),
+      *c.zone,
       [&](std::string_view expression, std::function<void()> job) {
         return driver.scheduler().AddJob(expression, std::move(job));
       },
-      [&](std::vector<WallTime>* out) {
-        return discoverResetTimes(driver.clock(), log.logger(),
+      [&](CronScheduler::Schedule schedule, std::function<void()> job) {
+        driver.scheduler().AddSchedule(std::move(schedule), std::move(job));
+      },
+      [&](std::vector<ResetTime>* out) {
+        return discoverResetTimes(driver.clock(), *c.zone, log.logger(),
                                   [&](MonoTime, std::vector<ResetTimeRow>* got) {
                                     *got = rows;
                                     return Error();
@@ -166,6 +172,76 @@ INSTANTIATE_TEST_SUITE_P(
                     {Jan31(10, 1, 0), {}, Jan31(10, 8, 0)},
                     {Jan31(10, 4, 0), {}, Jan31(10, 8, 0)},
                     {Jan31(10, 8, 0), {kSecond}, Feb1(10, 4, 0)}}}),
+    [](const ::testing::TestParamInfo<TimingCase>& param) { return param.param.name; });
+
+// Across the daylight-saving changes of 2025 the checks stay on the local
+// reset minute: Berlin (CET +1, CEST +2) moves on 30 March and 26 October,
+// New York (EST -5, EDT -4) on 9 March and 2 November. All instants in UTC.
+const Zone* const kBerlin = &testing::BerlinZone();
+const Zone* const kNewYork = &testing::NewYorkZone();
+
+INSTANTIATE_TEST_SUITE_P(
+    DaylightSaving, CheckTimesTest,
+    ::testing::Values(
+        TimingCase{"BerlinSpringForward",
+                   {"10:00:00"},
+                   UtcAt(2025, 3, 29, 8, 0, 0),
+                   UtcAt(2025, 3, 29, 9, 4, 0),
+                   {{UtcAt(2025, 3, 29, 9, 4, 0), {kFirst}, UtcAt(2025, 3, 29, 9, 8, 0)},
+                    {UtcAt(2025, 3, 29, 9, 8, 0), {kSecond}, UtcAt(2025, 3, 30, 8, 4, 0)},
+                    {UtcAt(2025, 3, 30, 8, 4, 0), {kFirst}, UtcAt(2025, 3, 30, 8, 8, 0)},
+                    {UtcAt(2025, 3, 30, 8, 8, 0), {kSecond}, UtcAt(2025, 3, 31, 8, 4, 0)}},
+                   kBerlin},
+        TimingCase{"BerlinFallBack",
+                   {"10:00:00"},
+                   UtcAt(2025, 10, 25, 7, 0, 0),
+                   UtcAt(2025, 10, 25, 8, 4, 0),
+                   {{UtcAt(2025, 10, 25, 8, 4, 0), {kFirst}, UtcAt(2025, 10, 25, 8, 8, 0)},
+                    {UtcAt(2025, 10, 25, 8, 8, 0), {kSecond}, UtcAt(2025, 10, 26, 9, 4, 0)},
+                    {UtcAt(2025, 10, 26, 9, 4, 0), {kFirst}, UtcAt(2025, 10, 26, 9, 8, 0)}},
+                   kBerlin},
+        // 02:30 does not exist on 30 March: it is read as 01:30 UTC (03:30 CEST).
+        TimingCase{"BerlinResetInTheSkippedHour",
+                   {"02:30:00"},
+                   UtcAt(2025, 3, 29, 12, 0, 0),
+                   UtcAt(2025, 3, 30, 1, 34, 0),
+                   {{UtcAt(2025, 3, 30, 1, 34, 0), {kFirst}, UtcAt(2025, 3, 30, 1, 38, 0)},
+                    {UtcAt(2025, 3, 30, 1, 38, 0), {kSecond}, UtcAt(2025, 3, 31, 0, 34, 0)}},
+                   kBerlin},
+        // 02:30 comes twice on 26 October: checked once, after the first.
+        TimingCase{"BerlinResetInTheRepeatedHour",
+                   {"02:30:00"},
+                   UtcAt(2025, 10, 25, 12, 0, 0),
+                   UtcAt(2025, 10, 26, 0, 34, 0),
+                   {{UtcAt(2025, 10, 26, 0, 34, 0), {kFirst}, UtcAt(2025, 10, 26, 0, 38, 0)},
+                    {UtcAt(2025, 10, 26, 0, 38, 0), {kSecond}, UtcAt(2025, 10, 27, 1, 34, 0)},
+                    {UtcAt(2025, 10, 27, 1, 34, 0), {kFirst}, UtcAt(2025, 10, 27, 1, 38, 0)}},
+                   kBerlin},
+        // 01:58 CET is 00:58 UTC; four minutes later the clocks show 03:02.
+        TimingCase{"BerlinCheckAcrossTheChange",
+                   {"01:58:00"},
+                   UtcAt(2025, 3, 29, 12, 0, 0),
+                   UtcAt(2025, 3, 30, 1, 2, 0),
+                   {{UtcAt(2025, 3, 30, 1, 2, 0), {kFirst}, UtcAt(2025, 3, 30, 1, 6, 0)},
+                    {UtcAt(2025, 3, 30, 1, 6, 0), {kSecond}, UtcAt(2025, 3, 31, 0, 2, 0)}},
+                   kBerlin},
+        TimingCase{"NewYorkSpringForward",
+                   {"10:00:00"},
+                   UtcAt(2025, 3, 8, 12, 0, 0),
+                   UtcAt(2025, 3, 8, 15, 4, 0),
+                   {{UtcAt(2025, 3, 8, 15, 4, 0), {kFirst}, UtcAt(2025, 3, 8, 15, 8, 0)},
+                    {UtcAt(2025, 3, 8, 15, 8, 0), {kSecond}, UtcAt(2025, 3, 9, 14, 4, 0)},
+                    {UtcAt(2025, 3, 9, 14, 4, 0), {kFirst}, UtcAt(2025, 3, 9, 14, 8, 0)}},
+                   kNewYork},
+        // 23:56 EDT on 1 November is 03:56 UTC; the next night's 23:56 EST is 04:56.
+        TimingCase{"NewYorkFallBackPastMidnight",
+                   {"23:56:00"},
+                   UtcAt(2025, 11, 1, 12, 0, 0),
+                   UtcAt(2025, 11, 2, 4, 0, 0),
+                   {{UtcAt(2025, 11, 2, 4, 0, 0), {kFirst}, UtcAt(2025, 11, 2, 4, 4, 0)},
+                    {UtcAt(2025, 11, 2, 4, 4, 0), {kSecond}, UtcAt(2025, 11, 3, 5, 0, 0)},
+                    {UtcAt(2025, 11, 3, 5, 0, 0), {kFirst}, UtcAt(2025, 11, 3, 5, 4, 0)}},
+                   kNewYork}),
     [](const ::testing::TestParamInfo<TimingCase>& param) { return param.param.name; });
 
 }  // namespace

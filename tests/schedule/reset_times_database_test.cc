@@ -14,6 +14,7 @@
 #include "schedule/reset_times.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
+#include "support/named_zone.h"
 #include "support/test_database.h"
 
 namespace bam {
@@ -63,19 +64,30 @@ class ResetTimesDatabaseTest : public ::testing::Test {
     ASSERT_TRUE(pool_.Open().ok());
   }
 
-  Error Discover(std::vector<WallTime>* resetTimes) {
-    return discoverResetTimes(clock_, log_.logger(), query_, resetTimes);
+  // Today's instants of the discovered reset times.
+  Error Discover(std::vector<WallTime>* instants) {
+    std::vector<ResetTime> resetTimes;
+    Error err = discoverResetTimes(clock_, zone_, log_.logger(), query_, &resetTimes);
+    for (const ResetTime& t : resetTimes) instants->push_back(t.today);
+    return err;
   }
 
   // Builds the schedule on a scheduler that is never started.
   Error Build(CronScheduler& scheduler, int* jobs) {
     const ScheduleContext ctx{
         log_.logger(),
+        zone_,
         [&](std::string_view expression, std::function<void()> job) {
           ++*jobs;
           return scheduler.AddJob(expression, std::move(job));
         },
-        [&](std::vector<WallTime>* out) { return Discover(out); },
+        [&](CronScheduler::Schedule schedule, std::function<void()> job) {
+          ++*jobs;
+          scheduler.AddSchedule(std::move(schedule), std::move(job));
+        },
+        [&](std::vector<ResetTime>* out) {
+          return discoverResetTimes(clock_, zone_, log_.logger(), query_, out);
+        },
         [] {},
         [] {},
     };
@@ -84,7 +96,9 @@ class ResetTimesDatabaseTest : public ::testing::Test {
 
   TestDatabase tdb_;
   FixedDateClock clock_{UtcAt(2025, 2, 15, 12, 0, 0)};
-  Pool pool_{tdb_.Settings(), clock_};
+  // The stored date-times and times of day are UTC wall-clock readings.
+  const Zone& zone_ = testing::UtcZone();
+  Pool pool_{tdb_.Settings(), clock_, zone_};
   ResetTimeQuery query_ = [this](MonoTime deadline, std::vector<ResetTimeRow>* rows) {
     return queryResetTimes(pool_, deadline, rows);
   };

@@ -9,9 +9,9 @@
 
 namespace bam::testing {
 
-LogCapture::LogCapture(Clock& clock) : fd_(::memfd_create("log", MFD_CLOEXEC)) {
+LogCapture::LogCapture(Clock& clock, const Zone& zone) : fd_(::memfd_create("log", MFD_CLOEXEC)) {
   if (fd_ < 0) throw std::runtime_error("memfd_create failed");
-  logger_ = std::make_unique<Logger>(fd_, clock);
+  logger_ = std::make_unique<Logger>(fd_, clock, zone);
 }
 
 LogCapture::~LogCapture() {

@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "support/named_zone.h"
 
 namespace bam::testing {
 
 class LogCapture {
  public:
-  // Records are stamped by `clock` (the system clock when omitted).
-  explicit LogCapture(Clock& clock = SystemClock());
+  // Records are stamped by `clock` (the system clock when omitted) in
+  // `zone` (UTC when omitted).
+  explicit LogCapture(Clock& clock = SystemClock(), const Zone& zone = UtcZone());
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
