@@ -44,7 +44,9 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for `key` named `common_name`, signed by `issuer_key`; a
-// self-signed one when `issuer` is null. Valid from an hour ago for 30 days.
+// self-signed one when `issuer` is null. Valid from 400 days ago (so that a
+// service on a fake clock set back within the last year still trusts it)
+// until 30 days ahead.
 Cert NewCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key) {
   Cert cert(X509_new());
   Check(cert != nullptr, "X509_new");
@@ -57,7 +59,7 @@ Cert NewCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* iss
   BN_free(serial);
   Check(asn1_serial != nullptr, "serial number");
 
-  Check(X509_gmtime_adj(X509_getm_notBefore(c), -3600) != nullptr, "validity");
+  Check(X509_gmtime_adj(X509_getm_notBefore(c), -400L * 24 * 3600) != nullptr, "validity");
   Check(X509_gmtime_adj(X509_getm_notAfter(c), 30L * 24 * 3600) != nullptr, "validity");
   Check(X509_set_pubkey(c, key) == 1, "public key");
   X509_NAME* name = X509_get_subject_name(c);

@@ -1,0 +1,128 @@
+// The service in Europe/Berlin across the night its clocks go forward from
+// 02:00 CET (UTC+1) to 03:00 CEST (UTC+2), on a fake wall clock (libfaketime)
+// that starts the evening before and runs fast. Discovery happens on the day
+// before the change, so a check fixed to that day's UTC instant would look an
+// hour off after it; each check must instead find the records stored at its
+// reset's local wall-clock time on both sides of the change.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+
+#include "support/e2e_expected.h"
+#include "support/e2e_fixtures.h"
+#include "support/e2e_records.h"
+#include "support/e2e_service.h"
+#include "support/test_database.h"
+#include "support/tls_certs.h"
+#include "support/tls_receiver.h"
+
+namespace bam {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::days;
+using std::chrono::hours;
+using std::chrono::minutes;
+using testing::AgentRow;
+using testing::ExpectedAlert;
+using testing::ExpectedBody;
+using testing::ExpectedPost;
+using testing::ExpectedRun;
+using testing::Listing;
+using testing::Quote;
+
+// The last change to summer time in Berlin before today: 01:00 UTC on the
+// last Sunday of March (within the last year, which the test certificates
+// cover).
+WallTime LastSpringForward() {
+  const WallTime now = std::chrono::system_clock::now();
+  const std::chrono::year_month_day today{std::chrono::floor<days>(now)};
+  for (std::chrono::year y = today.year();; --y) {
+    const std::chrono::sys_days sunday{y / std::chrono::March / std::chrono::Sunday[std::chrono::last]};
+    const WallTime change = WallTime(sunday) + hours(1);
+    if (change + days(1) < now) return change;
+  }
+}
+
+TEST(EndToEndFakeClock, BerlinChecksFollowTheLocalResetTimeAcrossTheChangeToSummerTime) {
+  const WallTime change = LastSpringForward();                     // 01:00 UTC, 03:00 CEST
+  const WallTime evening = change - hours(2) - minutes(5);         // 22:55 UTC, 23:55 CET the day before
+  const std::string dayBefore = testing::UtcText(evening, "%Y-%m-%d", hours(1));
+  const std::string dayOf = testing::UtcText(change, "%Y-%m-%d", hours(2));
+  testing::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(testing::InsertNames(db));
+  // Stored as the other system writes them: local wall-clock readings.
+  ASSERT_TRUE(testing::InsertAgents(db, {
+                                            AgentRow{801, 1, 1, "1", 4, Quote(dayBefore + " 23:55:20")},
+                                            AgentRow{802, 2, 2, "NULL", 8, Quote(dayOf + " 03:00:40")},
+                                        }));
+  testing::TestCertificates certs;
+  testing::TlsReceiver receiver(certs);
+  const std::string path = "/api/webhooks/1010/berlin-token";
+  testing::ServiceSetup setup(testing::ServiceConfig(db.Settings(), receiver.Url(path), "E2E Berlin"),
+                              certs.ca_file());
+  setup.timeZone = "Europe/Berlin";
+  // The fake clock starts ahead of the first check by `lead` and runs `rate`
+  // times as fast as the real one: the whole night takes about 90 real
+  // seconds (under a wrapper such as valgrind, slower and with more lead).
+  const bool slow = testing::ServiceIsWrapped();
+  const std::chrono::seconds lead = slow ? 20min : 8min;
+  const int rate = slow ? 45 : 90;
+  const WallTime start = evening + minutes(4) - lead;
+  setup.env = testing::FakeClockEnv(testing::UtcText(start, "%Y-%m-%d %H:%M:%S", hours(1)), rate);  // CET digits
+  testing::ServiceProcess service(setup);
+  const auto started = std::chrono::steady_clock::now();
+
+  // Runs: 23:59 and 00:03 CET for the evening's reset, 03:04 and 03:08 CEST
+  // for the one just after the change.
+  const WallTime runs[] = {evening + minutes(4), evening + minutes(8), change + minutes(4), change + minutes(8)};
+  const std::chrono::seconds slack = slow ? 30s : 10s;
+  for (int i = 0; i < 4; ++i) {
+    const auto by = started + std::chrono::duration_cast<std::chrono::milliseconds>(runs[i] - start) / rate + slack;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(by - std::chrono::steady_clock::now());
+    ASSERT_TRUE(service.process().WaitForOutput("[CHECK] Duration: ", std::max(left, 0ms), i + 1))
+        << "check " << i + 1 << " did not end in time:\n"
+        << Listing(service.Records());
+  }
+  service.process().Signal(SIGTERM);
+  ASSERT_TRUE(service.process().Wait(30s));
+  EXPECT_TRUE(service.process().exited());
+  EXPECT_EQ(service.process().exit_code(), 0);
+
+  // The setup records show the discovery day's instants in UTC: 03:00 CET is
+  // 02:00 UTC there, though the check after the change runs at 01:04 UTC.
+  const WallTime discoveredLate = change + hours(1) - days(1);  // 03:00 CET the day before
+  // A run may read the clock up to a fake minute late and still look at its minute.
+  auto run = [](const char* type, int offset, WallTime due, std::vector<ExpectedAlert> alerts) {
+    return ExpectedRun{type, offset, due, std::move(alerts), {}, 55s};
+  };
+  const std::vector<ExpectedAlert> evening_alert = {ExpectedAlert{801, "Pulsa & Data", 4, "23:55"}};
+  const std::vector<ExpectedAlert> night_alert = {ExpectedAlert{802, "Games Ünlimited", 8, "03:00"}};
+  EXPECT_TRUE(testing::RecordsInterleave(
+      service.Records(),
+      {testing::SequentialLog(testing::StartupRecords({discoveredLate, evening}),
+                              {run("First Check", 4, runs[0], evening_alert),
+                               run("Second Check", 8, runs[1], evening_alert),
+                               run("First Check", 4, runs[2], night_alert), run("Second Check", 8, runs[3], night_alert)},
+                              testing::StopRecords())}));
+
+  auto post = [](const std::string& checkType, int offset, const std::string& serviceName, const std::string& account,
+                 const std::string& agent, int status, const std::string& storedAt, WallTime due) {
+    return ExpectedPost{
+        ExpectedBody{"E2E Berlin", checkType, offset, serviceName, account, agent, status, storedAt}, due, 55s};
+  };
+  EXPECT_TRUE(testing::PostedAlerts(
+      receiver.Requests(), path,
+      {
+          post("First Check", 4, "Pulsa & Data", "SN-0001", "Agen Rina", 4, dayBefore + " 23:55:20", runs[0]),
+          post("Second Check", 8, "Pulsa & Data", "SN-0001", "Agen Rina", 4, dayBefore + " 23:55:20", runs[1]),
+          post("First Check", 4, "Games Ünlimited", "SN-0002", "", 8, dayOf + " 03:00:40", runs[2]),
+          post("Second Check", 8, "Games Ünlimited", "SN-0002", "", 8, dayOf + " 03:00:40", runs[3]),
+      }));
+}
+
+}  // namespace
+}  // namespace bam
