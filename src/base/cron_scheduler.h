@@ -1,10 +1,12 @@
 // A cron-style job scheduler. Jobs are five-field cron expressions evaluated
-// in UTC, the only time zone it supports. Start() returns at once; from then
-// on one thread sleeps on Clock::WaitUntil until the next due instant (no
-// polling, no wake-ups in between) and starts every due run on a thread of its
-// own, with no limit and no waiting for earlier runs. Stop() returns only
-// once every run under way has finished. All methods are thread-safe; a job
-// must not call Stop() or destroy its scheduler.
+// in UTC, the only time zone it reads them in, or schedules of their own that
+// name each next due instant (for jobs that follow a local wall clock).
+// Start() returns at once; from then on one thread sleeps on Clock::WaitUntil
+// until the next due instant (no polling, no wake-ups in between) and starts
+// every due run on a thread of its own, with no limit and no waiting for
+// earlier runs. Stop() returns only once every run under way has finished.
+// All methods are thread-safe; a job must not call Stop() or destroy its
+// scheduler.
 #pragma once
 
 #include <condition_variable>
