@@ -1,5 +1,7 @@
 #include "discord/webhook_client.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -304,6 +306,28 @@ TEST_F(WebhookClientTest, MissingCertificateFileFails) {
   env.CaFile = certs.dir() + "/missing.pem";
   EXPECT_THAT(Send().message(), StartsWith("http request failed: "));
   EXPECT_EQ(receiver.RequestCount(), 0u);
+}
+
+TEST_F(WebhookClientTest, TrustedRootsAreParsedOnceAndRetriedUntilReadable) {
+  settings.WebhookURL = receiver.Url(kHookPath);
+  const std::string roots = certs.dir() + "/roots-once.pem";
+  env.CaFile = roots;
+  // Not there yet: the post fails, and the next one tries again.
+  EXPECT_THAT(Send().message(), StartsWith("http request failed: "));
+  ASSERT_EQ(std::system(("cp " + certs.ca_file() + " " + roots).c_str()), 0);
+  // Each post on a thread of its own, so each has a new TLS context: the
+  // first reads the file, the second trusts the store parsed from it
+  // although the file is gone.
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "file removed" : "file present");
+    if (removed) {
+      ASSERT_EQ(std::remove(roots.c_str()), 0);
+    }
+    Error err;
+    std::thread([&] { err = Send(); }).join();
+    EXPECT_TRUE(err.ok()) << err.message();
+  }
+  EXPECT_EQ(receiver.Handshakes(), 2);
 }
 
 struct RedirectCase {
