@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <map>
 #include <mutex>
@@ -30,6 +31,13 @@ X509_STORE* Load(const RootSources& sources) {
     return nullptr;
   }
   X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+  // OpenSSL decodes a certificate's extensions (key identifiers, purposes)
+  // on its first use in a verification; done here, before any thread shares
+  // the store, so that verifications only ever read the certificates.
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) X509_check_purpose(cert, -1, 0);
+  }
   return store;
 }
 

@@ -71,7 +71,11 @@ TEST(RateLimitReplyTest, BucketStateNeedsBothHeaders) {
       {"remaining not a number", {{"X-RateLimit-Remaining", "0x"}, {"X-RateLimit-Reset-After", "2"}}, false, 0, 0s},
       {"negative remaining", {{"X-RateLimit-Remaining", "-1"}, {"X-RateLimit-Reset-After", "2"}}, false, 0, 0s},
       {"negative reset-after", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "-2"}}, false, 0, 0s},
-      {"reset-after beyond a day", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "90000"}}, false, 0, 0s},
+      {"reset-after beyond a day",
+       {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "90000"}},
+       false,
+       0,
+       0s},
       {"none", {}, false, 0, 0s},
   };
   for (const Case& c : cases) {

@@ -23,7 +23,7 @@ namespace bam::webhook_test {
 using testing::UtcAt;
 
 // A webhook path shaped like Discord's: the id and the token are secrets.
-inline constexpr char kHookPath[] = "/api/webhooks/918273645546372819/s3cr3t-T0ken_zq";
+constexpr char kHookPath[] = "/api/webhooks/918273645546372819/s3cr3t-T0ken_zq";
 
 inline DiscordEmbed Embed() {
   DiscordEmbed e;
@@ -34,7 +34,7 @@ inline DiscordEmbed Embed() {
   return e;
 }
 
-inline constexpr char kEmbedBody[] =
+constexpr char kEmbedBody[] =
     R"j({"username":"Zelvora Agents Monitor","embeds":[{"title":"SYSTEM ALERT: Reset Failure Detected (First Check)",)j"
     R"j("description":"**Service:** Payments\n**Agent:** Rina","color":15158332,"timestamp":"2025-01-31T10:04:07Z"}]})j";
 

@@ -52,7 +52,9 @@ milliseconds Until(WallTime t) {
 }
 
 // A slower service under a wrapper (valgrind) gets this much more per check.
-milliseconds WrapperAllowance(int alerts) { return testing::ServiceIsWrapped() ? milliseconds(200 * alerts) + 20s : 0ms; }
+milliseconds WrapperAllowance(int alerts) {
+  return testing::ServiceIsWrapped() ? milliseconds(200 * alerts) + 20s : 0ms;
+}
 
 // `count` stuck records (ids 1 to count, account "SN-0001" onwards, status 4)
 // whose reset lies at `resetAt`, with their service, accounts and agent.
