@@ -70,13 +70,15 @@ bench_user_connections() {
 
 # --- the webhook receiver -------------------------------------------------------
 
-# bench_start_receiver DIR: a receiver answering 204 with its CA in DIR/ca.pem,
+# bench_start_receiver DIR [OPTION...]: a receiver answering 204 (or as the
+# receiver's OPTIONs say, e.g. --bucket 5/2000) with its CA in DIR/ca.pem,
 # its webhook URL in DIR/url and one JSON line per request in
-# DIR/requests.jsonl (each with the handshakes so far).
+# DIR/requests.jsonl (each with the handshakes so far and its reply status).
 bench_start_receiver() {
   local dir=$1 pid i
+  shift
   mkdir -p "$dir"
-  "$bench_receiver" --port 0 --cert-dir "$dir" --log "$dir/requests.jsonl" </dev/null >"$dir/receiver.out" 2>&1 &
+  "$bench_receiver" --port 0 --cert-dir "$dir" --log "$dir/requests.jsonl" "$@" </dev/null >"$dir/receiver.out" 2>&1 &
   pid=$!
   bench_pids+=("$pid")
   for (( i = 0; i < 100; i++ )); do
@@ -93,6 +95,10 @@ bench_start_receiver() {
 # completed TLS handshakes the receiver in DIR has seen.
 bench_receiver_requests() {
   wc -l <"$1/requests.jsonl"
+}
+# bench_receiver_replies DIR STATUS: requests the receiver in DIR answered with STATUS.
+bench_receiver_replies() {
+  grep -c "\"reply_status\":$2}" "$1/requests.jsonl" || true
 }
 bench_receiver_handshakes() {
   tail -n 1 "$1/requests.jsonl" | grep -o '"handshakes":[0-9]*' | head -n 1 | cut -d: -f2

@@ -1,5 +1,7 @@
 #include "base/clock.h"
 
+#include <thread>
+
 namespace bam {
 namespace {
 
@@ -16,6 +18,12 @@ class RealClock final : public Clock {
 };
 
 }  // namespace
+
+void Clock::SleepUntil(MonoTime when) {
+  // sleep_until on steady_clock sleeps in clock_nanosleep(CLOCK_MONOTONIC)
+  // and resumes after a signal handler until `when`.
+  std::this_thread::sleep_until(when);
+}
 
 Clock& SystemClock() {
   static RealClock clock;

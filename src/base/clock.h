@@ -26,9 +26,14 @@ class Clock {
   // clock step moves the wake-up with it.
   virtual void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                          WallTime when) = 0;
+  // Blocks until MonotonicNow() has reached `when`; returns at once when it
+  // has. Nothing interrupts the wait. The default sleeps on the system's
+  // monotonic clock, so a clock with a monotonic time of its own overrides it.
+  virtual void SleepUntil(MonoTime when);
 };
 
-// The system's clocks; WaitUntil blocks on CLOCK_REALTIME, so it follows steps.
+// The system's clocks; WaitUntil blocks on CLOCK_REALTIME, so it follows
+// steps; SleepUntil on CLOCK_MONOTONIC.
 Clock& SystemClock();
 
 }  // namespace bam

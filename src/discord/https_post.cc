@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "discord/root_store.h"
+
 namespace bam {
 namespace {
 
@@ -56,6 +58,8 @@ struct Transfer {
   CURL* curl = nullptr;
   long replied = 0;       // status of a final reply whose headers are complete
   bool location = false;  // the current header block names a redirect target
+  std::vector<std::pair<std::string, std::string>> headers;  // of the current header block
+  size_t header_bytes = 0;
   std::string body;
 };
 
@@ -63,21 +67,42 @@ bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ::strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
 
+// `s` without blanks in front and without blanks or the line end behind.
+std::string_view TrimBlanks(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Keeps one "Name: value" line of the current reply, within the bound.
+void KeepHeader(Transfer* t, std::string_view line) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return;
+  if (t->header_bytes + line.size() > kMaxReplyHeaderBytes) return;
+  t->header_bytes += line.size();
+  t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(TrimBlanks(line.substr(colon + 1))));
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
   if (StartsWithIgnoreCase(line, "HTTP/")) {
     // A new reply begins. libcurl hands no body of a followed redirect to
-    // OnBody, so the body kept is always the final reply's.
+    // OnBody, so the body kept is always the final reply's; its headers
+    // are those after the last status line.
     t->location = false;
-  } else if (StartsWithIgnoreCase(line, "location:")) {
-    t->location = true;
+    t->headers.clear();
+    t->header_bytes = 0;
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     // A redirect is followed, so only a reply that is no redirect is final.
     const bool redirect = status / 100 == 3 && t->location;
     if (status >= 200 && !redirect) t->replied = status;
+  } else {
+    if (StartsWithIgnoreCase(line, "location:")) t->location = true;
+    KeepHeader(t, line);
   }
   return size * count;
 }
@@ -176,6 +201,13 @@ std::string Variable(const char* upper, const char* lower = nullptr) {
 
 }  // namespace
 
+std::optional<std::string> HttpReply::Header(std::string_view name) const {
+  for (const auto& [n, v] : Headers) {
+    if (n.size() == name.size() && ::strncasecmp(n.data(), name.data(), name.size()) == 0) return v;
+  }
+  return std::nullopt;
+}
+
 HttpEnvironment HttpEnvironmentFromProcess() {
   HttpEnvironment env;
   env.HttpsProxy = Variable("HTTPS_PROXY", "https_proxy");
@@ -223,8 +255,8 @@ Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, cons
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, env.NoProxy.c_str());
   curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  if (!env.CaFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, env.CaFile.c_str());
-  if (!env.CaDir.empty()) curl_easy_setopt(curl, CURLOPT_CAPATH, env.CaDir.c_str());
+  const RootSources roots = RootSourcesFor(env);
+  UseSharedRootStore(curl, roots);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
@@ -249,6 +281,7 @@ Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, cons
   reply.Status = transfer.replied;
   if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.Status);
   reply.Body = std::move(transfer.body);
+  reply.Headers = std::move(transfer.headers);
   return Error();
 }
 

@@ -1,13 +1,18 @@
 // One POST of a JSON body over HTTPS (or HTTP) on libcurl with OpenSSL.
 // Each thread keeps one curl handle of its own for its whole life, so the
-// posts of one thread travel over one kept-alive connection; threads share
-// nothing. Safe to call from several threads at once. No error text carries
-// the URL or any part of it.
+// posts of one thread travel over one kept-alive connection. Threads share no
+// connection and no TLS session (sharing sessions raced inside OpenSSL under
+// ThreadSanitizer); they share only the parsed, read-only store of trusted
+// roots (root_store.h). Safe to call from several threads at once. No error
+// text carries the URL or any part of it.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -31,9 +36,18 @@ constexpr size_t kMaxReplyBytes = 4096;
 // The client's own limit on one exchange, counted from the start of sending.
 constexpr std::chrono::milliseconds kClientTimeout{10000};
 
+// At most this much of the final reply's header lines is kept.
+constexpr size_t kMaxReplyHeaderBytes = 16 * 1024;
+
 struct HttpReply {
   long Status = 0;
   std::string Body;  // the first kMaxReplyBytes bytes at most, unchanged
+  // The final reply's headers in order, values without surrounding blanks
+  // (those beyond kMaxReplyHeaderBytes are dropped).
+  std::vector<std::pair<std::string, std::string>> Headers;
+
+  // The first header named `name` (case-insensitive), if any.
+  std::optional<std::string> Header(std::string_view name) const;
 };
 
 // Sets libcurl up for the process. Call once on the main thread before other

@@ -1,6 +1,8 @@
 #include "discord/webhook_client.h"
 
+#include "base/duration_format.h"
 #include "discord/json_writer.h"
+#include "discord/rate_limit_reply.h"
 
 namespace bam {
 
@@ -16,14 +18,47 @@ Error WebhookClient::Send(std::string_view webhookURL, std::string_view content,
   message.Embeds.push_back(std::move(embed));
   const std::string body = MarshalDiscordMessage(message);
 
-  const MonoTime deadline = clock_.MonotonicNow() + kWebhookDeadline;
-  HttpReply reply;
-  if (Error err = PostJson(env_, clock_, deadline, url, body, reply)) return err;
-  if (reply.Status < 200 || reply.Status > 299) {
-    return Errorf(ErrorCode::kServer, "discord API error: status {}: {}", reply.Status, reply.Body);
+  MonoTime notBefore{};
+  for (int attempt = 1;; ++attempt) {
+    AwaitTurn(url, notBefore);
+    const MonoTime deadline = clock_.MonotonicNow() + kWebhookDeadline;
+    HttpReply reply;
+    if (Error err = PostJson(env_, clock_, deadline, url, body, reply)) return err;
+    const MonoTime received = clock_.MonotonicNow();
+    if (const std::optional<BucketHeaders> bucket = ReadBucketHeaders(reply)) {
+      buckets_.Observe(url, bucket->Remaining, bucket->ResetAfter, received);
+    }
+
+    if (reply.Status == 429) {
+      const RateLimited limited = ReadRateLimited(reply);
+      if (!limited.TooLong) buckets_.Limited(url, limited.Global, received + limited.Wait);
+      if (!limited.TooLong && attempt < kMaxRateLimitedAttempts) {
+        logger_.Logf("[DISCORD] Rate limited (status 429), retrying in {}", FormatDuration(limited.Wait));
+        notBefore = received + limited.Wait;
+        continue;
+      }
+    }
+    if (reply.Status < 200 || reply.Status > 299) {
+      return Errorf(ErrorCode::kServer, "discord API error: status {}: {}", reply.Status, reply.Body);
+    }
+    logger_.Logf("[DISCORD] Webhook sent successfully (status {})", reply.Status);
+    return Error();
   }
-  logger_.Logf("[DISCORD] Webhook sent successfully (status {})", reply.Status);
-  return Error();
+}
+
+void WebhookClient::AwaitTurn(const std::string& url, MonoTime notBefore) const {
+  // Each pass sleeps until an instant that lay ahead when it was asked, so
+  // the loop never spins; it ends once the bucket has room or has refilled.
+  for (;;) {
+    const MonoTime now = clock_.MonotonicNow();
+    if (now < notBefore) {
+      clock_.SleepUntil(notBefore);
+      continue;
+    }
+    const MonoTime turn = buckets_.Reserve(url, now);
+    if (turn <= now) return;
+    clock_.SleepUntil(turn);
+  }
 }
 
 }  // namespace bam

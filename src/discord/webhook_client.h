@@ -1,7 +1,11 @@
 // The webhook client's core: picks the target URL and the sender name, writes
-// the JSON body and posts it within a 10-second deadline, then judges the
-// reply by its status. Logs only its success line. Keeps no state between
-// calls; safe for concurrent calls from several threads.
+// the JSON body and posts it, each attempt within a 10-second deadline, then
+// judges the reply by its status. It keeps to Discord's rate limits through
+// the shared WebhookBuckets: a post waits while its webhook's bucket is known
+// to be empty, and a 429 is waited out and the same body posted again, up to
+// 5 rate-limited attempts and never for a wait over 60 s. Nothing else is
+// retried. Logs its success line and each 429 it waits out. Safe for
+// concurrent calls from several threads.
 #pragma once
 
 #include <string>
@@ -13,32 +17,50 @@
 #include "discord/discord.h"
 #include "discord/https_post.h"
 #include "discord/settings.h"
+#include "discord/webhook_buckets.h"
 
 namespace bam {
 
-// How long one post may take, counted from the end of serialisation.
+// How long one attempt may take, counted from its start after any wait.
 constexpr std::chrono::seconds kWebhookDeadline{10};
+// How many attempts answered with 429 make a post give up.
+constexpr int kMaxRateLimitedAttempts = 5;
 
 class WebhookClient {
  public:
-  // `settings` and `fallbackURL` are read on every call and must outlive
-  // the client; `env` names the proxies and trusted roots.
+  // `settings`, `fallbackURL` and `buckets` are used on every call and must
+  // outlive the client; `env` names the proxies and trusted roots; `clock`
+  // times the attempts and the waits.
+  WebhookClient(const DiscordSettings& settings, const std::string& fallbackURL, HttpEnvironment env, Clock& clock,
+                Logger& logger, WebhookBuckets& buckets)
+      : settings_(settings),
+        fallbackURL_(fallbackURL),
+        env_(std::move(env)),
+        clock_(clock),
+        logger_(logger),
+        buckets_(buckets) {}
+  // The same with the process's shared buckets.
   WebhookClient(const DiscordSettings& settings, const std::string& fallbackURL, HttpEnvironment env, Clock& clock,
                 Logger& logger)
-      : settings_(settings), fallbackURL_(fallbackURL), env_(std::move(env)), clock_(clock), logger_(logger) {}
+      : WebhookClient(settings, fallbackURL, std::move(env), clock, logger, ProcessWebhookBuckets()) {}
 
   // Posts `content` and `embed` to the configured webhook URL, else to
   // `webhookURL`, else to the fallback. Errors: "discord webhook URL is
   // empty" (nothing sent, nothing logged), "create request: ...", "http
-  // request failed: ...", "discord API error: status <code>: <reply text>".
+  // request failed: ...", "discord API error: status <code>: <reply text>"
+  // (for 429: the last reply, once the attempts or the wait run out).
   Error Send(std::string_view webhookURL, std::string_view content, DiscordEmbed embed) const;
 
  private:
+  // Blocks until a post to `url` may go out, and no earlier than `notBefore`.
+  void AwaitTurn(const std::string& url, MonoTime notBefore) const;
+
   const DiscordSettings& settings_;
   const std::string& fallbackURL_;
   const HttpEnvironment env_;
   Clock& clock_;
   Logger& logger_;
+  WebhookBuckets& buckets_;
 };
 
 }  // namespace bam

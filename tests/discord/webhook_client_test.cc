@@ -1,25 +1,19 @@
 #include "discord/webhook_client.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/log_capture.h"
-#include "support/manual_clock.h"
-#include "support/tls_certs.h"
+#include "discord/webhook_client_fixture.h"
 #include "support/tls_connect_proxy.h"
-#include "support/tls_receiver.h"
 
 namespace bam {
 namespace {
 
 using std::chrono::milliseconds;
-using testing::LogCapture;
-using testing::ManualClock;
 using testing::PlainHttp;
 using testing::ReceivedRequest;
 using testing::Reply;
@@ -27,26 +21,14 @@ using testing::TestCertificates;
 using testing::TlsConnectProxy;
 using testing::TlsReceiver;
 using testing::UtcAt;
+using webhook_test::Embed;
+using webhook_test::kEmbedBody;
+using webhook_test::kHookPath;
+using webhook_test::WebhookClientTest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-// A webhook path shaped like Discord's: the id and the token are secrets.
-constexpr char kHookPath[] = "/api/webhooks/918273645546372819/s3cr3t-T0ken_zq";
-
-DiscordEmbed Embed() {
-  DiscordEmbed e;
-  e.Title = "SYSTEM ALERT: Reset Failure Detected (First Check)";
-  e.Description = "**Service:** Payments\n**Agent:** Rina";
-  e.Color = 15158332;
-  e.Timestamp = "2025-01-31T10:04:07Z";
-  return e;
-}
-
-constexpr char kEmbedBody[] =
-    R"j({"username":"Zelvora Agents Monitor","embeds":[{"title":"SYSTEM ALERT: Reset Failure Detected (First Check)",)j"
-    R"j("description":"**Service:** Payments\n**Agent:** Rina","color":15158332,"timestamp":"2025-01-31T10:04:07Z"}]})j";
 
 // A clock whose monotonic time moves on by `step` at every reading, to spend
 // the client's deadline between its start and the exchange.
@@ -60,41 +42,6 @@ class SteppingClock final : public Clock {
  private:
   std::chrono::nanoseconds step_;
   MonoTime mono_{};
-};
-
-class WebhookClientTest : public ::testing::Test {
- protected:
-  WebhookClientTest() { env.CaFile = certs.ca_file(); }
-
-  // Sends through a client over `settings`, `fallback` and `env`, and checks
-  // that an error's text holds no part of any URL the test used.
-  Error Send(std::string_view webhookURL = "", Clock* with = nullptr) {
-    const WebhookClient client(settings, fallback, env, with != nullptr ? *with : clock, log.logger());
-    Error err = client.Send(webhookURL, "", Embed());
-    ExpectNoUrlIn(err.message());
-    return err;
-  }
-
-  void ExpectNoUrlIn(const std::string& text) {
-    std::vector<std::string> secrets = {"127.0.0.1", "localhost", "/api/webhooks", "918273645546372819",
-                                        "s3cr3t-T0ken_zq", "moved-", std::to_string(receiver.port())};
-    for (const std::string& extra : secrets_) secrets.push_back(extra);
-    for (const std::string& s : secrets) {
-      EXPECT_THAT(text, ::testing::Not(HasSubstr(s))) << "error text leaks a part of a URL";
-    }
-  }
-  void AlsoSecret(std::string s) { secrets_.push_back(std::move(s)); }
-
-  TestCertificates certs;
-  TlsReceiver receiver{certs};
-  ManualClock clock{UtcAt(2025, 1, 31, 10, 4, 7)};
-  LogCapture log{clock};
-  DiscordSettings settings;
-  std::string fallback;
-  HttpEnvironment env;
-
- private:
-  std::vector<std::string> secrets_;
 };
 
 std::set<std::string> HeaderNames(const ReceivedRequest& r) {
@@ -253,7 +200,6 @@ TEST_F(WebhookClientTest, OtherStatusesFailWithTheFirst4096BytesOfTheReply) {
       {400, cut_in_char, "discord API error: status 400: " + cut_in_char.substr(0, 4096)},
       {500, "line one\nline two\n", "discord API error: status 500: line one\nline two\n"},
       {404, "", "discord API error: status 404: "},
-      {429, std::string(4096, 'z'), "discord API error: status 429: " + std::string(4096, 'z')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -360,6 +306,28 @@ TEST_F(WebhookClientTest, MissingCertificateFileFails) {
   env.CaFile = certs.dir() + "/missing.pem";
   EXPECT_THAT(Send().message(), StartsWith("http request failed: "));
   EXPECT_EQ(receiver.RequestCount(), 0u);
+}
+
+TEST_F(WebhookClientTest, TrustedRootsAreParsedOnceAndRetriedUntilReadable) {
+  settings.WebhookURL = receiver.Url(kHookPath);
+  const std::string roots = certs.dir() + "/roots-once.pem";
+  env.CaFile = roots;
+  // Not there yet: the post fails, and the next one tries again.
+  EXPECT_THAT(Send().message(), StartsWith("http request failed: "));
+  ASSERT_EQ(std::system(("cp " + certs.ca_file() + " " + roots).c_str()), 0);
+  // Each post on a thread of its own, so each has a new TLS context: the
+  // first reads the file, the second trusts the store parsed from it
+  // although the file is gone.
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "file removed" : "file present");
+    if (removed) {
+      ASSERT_EQ(std::remove(roots.c_str()), 0);
+    }
+    Error err;
+    std::thread([&] { err = Send(); }).join();
+    EXPECT_TRUE(err.ok()) << err.message();
+  }
+  EXPECT_EQ(receiver.Handshakes(), 2);
 }
 
 struct RedirectCase {

@@ -29,6 +29,16 @@ void ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_v
   waiters_changed_.notify_all();
 }
 
+void ManualClock::SleepUntil(MonoTime when) {
+  std::unique_lock<std::mutex> hold(mu_);
+  if (mono_ >= when) return;
+  ++waiting_;
+  waiters_changed_.notify_all();
+  mono_changed_.wait(hold, [&] { return mono_ >= when; });
+  --waiting_;
+  waiters_changed_.notify_all();
+}
+
 void ManualClock::Set(WallTime t) {
   {
     std::lock_guard<std::mutex> hold(mu_);
@@ -43,6 +53,7 @@ void ManualClock::Advance(std::chrono::nanoseconds d) {
     wall_ += std::chrono::duration_cast<WallTime::duration>(d);
     mono_ += d;
   }
+  mono_changed_.notify_all();
   WakeAll();
 }
 

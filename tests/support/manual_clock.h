@@ -1,5 +1,6 @@
 // A Clock that tests drive by hand. Time stands still until Set() or
-// Advance(); both wake every waiter so it can re-check its deadline.
+// Advance(); both wake every waiter so it can re-check its deadline, and
+// Advance() ends every SleepUntil whose instant it reaches.
 #pragma once
 
 #include <mutex>
@@ -17,12 +18,14 @@ class ManualClock final : public Clock {
   WallTime Now() override;
   MonoTime MonotonicNow() override;
   void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, WallTime when) override;
+  // Blocks until Advance() brings the monotonic clock to `when`.
+  void SleepUntil(MonoTime when) override;
 
   // Moves the wall clock to `t` (forward or back); the monotonic clock is unchanged.
   void Set(WallTime t);
   // Moves both clocks forward by `d`.
   void Advance(std::chrono::nanoseconds d);
-  // How many threads are blocked in WaitUntil right now.
+  // How many threads are blocked in WaitUntil or SleepUntil right now.
   int Waiters();
   // Blocks (really, up to `timeout`) until at least `n` threads wait. Returns
   // whether they do.
@@ -33,6 +36,7 @@ class ManualClock final : public Clock {
 
   std::mutex mu_;
   std::condition_variable waiters_changed_;
+  std::condition_variable mono_changed_;  // SleepUntil's own wake-ups
   WallTime wall_;
   MonoTime mono_;
   int waiting_ = 0;

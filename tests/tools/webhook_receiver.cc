@@ -7,10 +7,14 @@
 //
 //   webhook_receiver --cert-dir DIR [--port N] [--status N | --statuses N,N,...]
 //                    [--body TEXT] [--delay-ms N] [--silent] [--log FILE] [--show]
+//                    [--bucket LIMIT/WINDOW_MS [--refuse-all RETRY_MS]]
 //
 // --statuses answers successive requests with the listed statuses in turn,
 // the last one repeating. --log appends one JSON object per request and line.
-// --show prints each alert as Discord would show it.
+// --show prints each alert as Discord would show it. --bucket answers like
+// Discord's rate limits instead: LIMIT posts per WINDOW_MS per webhook path,
+// the X-RateLimit headers on every reply, 429 when the bucket is empty;
+// --refuse-all then answers 429 to everything, asking for RETRY_MS.
 #include <openssl/evp.h>
 #include <pthread.h>
 #include <signal.h>
@@ -27,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "support/discord_webhook.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
 
@@ -44,13 +49,17 @@ struct Options {
   bool silent = false;
   std::string log_file;
   bool show = false;
+  int bucket_limit = 0;  // 0: no bucket
+  int bucket_window_ms = 0;
+  int refuse_all_ms = -1;
 };
 
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "webhook_receiver: %s\n"
                "usage: webhook_receiver --cert-dir DIR [--port N] [--status N | --statuses N,N,...]\n"
-               "                        [--body TEXT] [--delay-ms N] [--silent] [--log FILE] [--show]\n",
+               "                        [--body TEXT] [--delay-ms N] [--silent] [--log FILE] [--show]\n"
+               "                        [--bucket LIMIT/WINDOW_MS [--refuse-all RETRY_MS]]\n",
                why);
   std::exit(2);
 }
@@ -98,11 +107,20 @@ Options Parse(int argc, char** argv) {
       o.log_file = value();
     } else if (arg == "--show") {
       o.show = true;
+    } else if (arg == "--bucket") {
+      const std::string spec = value();
+      const size_t slash = spec.find('/');
+      if (slash == std::string::npos) Usage("--bucket takes LIMIT/WINDOW_MS");
+      o.bucket_limit = Number(spec.substr(0, slash).c_str(), 1, 100000, "--bucket");
+      o.bucket_window_ms = Number(spec.substr(slash + 1).c_str(), 1, 3600 * 1000, "--bucket");
+    } else if (arg == "--refuse-all") {
+      o.refuse_all_ms = Number(value(), 0, 3600 * 1000, "--refuse-all");
     } else {
       Usage(("unknown option " + arg).c_str());
     }
   }
   if (o.cert_dir.empty()) Usage("--cert-dir is required");
+  if (o.refuse_all_ms >= 0 && o.bucket_limit == 0) Usage("--refuse-all needs --bucket");
   return o;
 }
 
@@ -214,20 +232,27 @@ int main(int argc, char** argv) {
 
   try {
     const bam::testing::TestCertificates certs(options.cert_dir);
+    bam::testing::DiscordWebhook discord(std::max(options.bucket_limit, 1),
+                                         std::chrono::milliseconds(options.bucket_window_ms));
+    if (options.refuse_all_ms >= 0) discord.RefuseAll(std::chrono::milliseconds(options.refuse_all_ms));
     bam::testing::TlsReceiver receiver(certs, options.port);
     size_t seq = 0;
     receiver.SetHandler([&](const ReceivedRequest& r) {
-      const int status = options.statuses[std::min(seq, options.statuses.size() - 1)];
+      Reply reply;
+      if (options.bucket_limit > 0) {
+        reply = discord.Answer(r);
+      } else {
+        reply = Reply::Status(options.statuses[std::min(seq, options.statuses.size() - 1)], options.body);
+      }
       ++seq;
       if (log != nullptr) {
-        std::fputs(LogLine(r, seq, status, receiver.Handshakes()).c_str(), log);
+        std::fputs(LogLine(r, seq, reply.status, receiver.Handshakes()).c_str(), log);
         std::fflush(log);
       }
-      if (options.show) {
+      if (options.show && (options.bucket_limit == 0 || reply.status / 100 == 2)) {
         std::fputs(Show(r, tty).c_str(), stdout);
         std::fflush(stdout);
       }
-      Reply reply = Reply::Status(status, options.body);
       reply.delay = std::chrono::milliseconds(options.delay_ms);
       reply.silent = options.silent;
       return reply;

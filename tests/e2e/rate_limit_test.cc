@@ -1,0 +1,265 @@
+// The service binary in real time against a Discord-like webhook that keeps
+// a bucket of posts per window: a check of many stuck records is paced by
+// the bucket and delivers every alert once, in the query's order; a webhook
+// that refuses everything makes each alert give up after 5 attempts; two
+// runs in one minute share one webhook's bucket. The scenarios run side by
+// side, each with a database, a receiver and a service of its own, and all
+// wait for the same check minute.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/discord_webhook.h"
+#include "support/e2e_records.h"
+#include "support/e2e_service.h"
+#include "support/test_database.h"
+#include "support/tls_certs.h"
+#include "support/tls_receiver.h"
+
+namespace bam {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using testing::DiscordWebhook;
+using testing::Listing;
+using testing::ServiceConfig;
+using testing::ServiceProcess;
+using testing::ServiceSetup;
+using testing::SqlDateTime;
+using testing::TestCertificates;
+using testing::TestDatabase;
+using testing::TlsReceiver;
+
+constexpr char kRunning[] = "[SERVICE] Service is running. Press Ctrl+C to stop.";
+constexpr char kDuration[] = "[CHECK] Duration: ";
+
+struct Timeline {
+  const TestCertificates& certs;
+  WallTime due;
+};
+
+milliseconds Until(WallTime t) {
+  return std::max(0ms, std::chrono::duration_cast<milliseconds>(t - std::chrono::system_clock::now()));
+}
+
+// A slower service under a wrapper (valgrind) gets this much more per check.
+milliseconds WrapperAllowance(int alerts) {
+  return testing::ServiceIsWrapped() ? milliseconds(200 * alerts) + 20s : 0ms;
+}
+
+// `count` stuck records (ids 1 to count, account "SN-0001" onwards, status 4)
+// whose reset lies at `resetAt`, with their service, accounts and agent.
+bool InsertStuck(TestDatabase& db, int count, WallTime resetAt, int firstId = 1) {
+  const std::string last = std::to_string(firstId + count - 1);
+  const std::string seq = "seq_" + std::to_string(firstId) + "_to_" + last;
+  return db.Exec("INSERT IGNORE INTO services (id, name) VALUES (1, 'Pulsa & Data')") &&
+         db.Exec("INSERT IGNORE INTO agents (id, name) VALUES (1, 'Agen Rina')") &&
+         db.Exec("INSERT INTO acc_id (id, snid) SELECT seq, CONCAT('SN-', LPAD(seq, 4, '0')) FROM " + seq) &&
+         db.Exec("INSERT INTO bind_agen_acc_serv (id, service_id, accid_id, agent_id, status, daily_reset, aktif,"
+                 " daily_reset_at) SELECT seq, 1, seq, 1, 4, 1, 1, '" +
+                 SqlDateTime(resetAt) + "' FROM " + seq);
+}
+
+::testing::AssertionResult RunningBefore(ServiceProcess& service, WallTime due) {
+  if (!service.process().WaitForOutput(kRunning, Until(due))) {
+    return ::testing::AssertionFailure() << "not running before the check minute:\n" << service.process().Stderr();
+  }
+  if (std::chrono::system_clock::now() > due - 1s) {
+    return ::testing::AssertionFailure() << "running only " << Until(due).count() << " ms before the check minute";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ChecksDone(ServiceProcess& service, WallTime by, int count = 1) {
+  if (service.process().WaitForOutput(kDuration, Until(by), count)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "fewer than " << count << " checks done by " << SqlDateTime(by)
+                                       << " UTC; records:\n"
+                                       << Listing(service.Records());
+}
+
+::testing::AssertionResult StopOnSigterm(ServiceProcess& service) {
+  service.process().Signal(SIGTERM);
+  if (!service.process().Wait(30s)) return ::testing::AssertionFailure() << "still running 30 s after the signal";
+  if (!service.process().exited() || service.process().exit_code() != 0) {
+    return ::testing::AssertionFailure() << "ended with status " << service.process().exit_code() << "\n"
+                                         << service.process().Stderr();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The duration of a "[CHECK] Duration: " record ("18.2s", "1m2.5s", "950ms").
+milliseconds DurationOf(const std::string& record) {
+  static const std::regex form(R"(\[CHECK\] Duration: (?:([0-9]+)m)?([0-9.]+)(ms|s))");
+  std::smatch m;
+  if (!std::regex_match(record, m, form)) return milliseconds::max();
+  const double unit = m[3] == "ms" ? 1 : 1000;
+  return milliseconds(static_cast<int64_t>((m[1].matched ? std::stod(m[1]) * 60000 : 0) + std::stod(m[2]) * unit));
+}
+
+std::vector<std::string> Matching(const std::vector<std::string>& records, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& r : records) {
+    if (r.rfind(prefix, 0) == 0) out.push_back(r);
+  }
+  return out;
+}
+
+// The account of each accepted post ("SN-0007"), in the order accepted.
+std::vector<std::string> AccountsPosted(const DiscordWebhook& discord) {
+  static const std::regex account(R"(\*\*Account:\*\* (SN-[0-9]{4}))");
+  std::vector<std::string> out;
+  for (const DiscordWebhook::Post& p : discord.Accepted()) {
+    std::smatch m;
+    out.push_back(std::regex_search(p.body, m, account) ? m[1].str() : "?");
+  }
+  return out;
+}
+
+// The accounts in the order the service's "Sending alert" records name their
+// records (ids 1 to N hold accounts SN-0001 to SN-N).
+std::vector<std::string> AccountsAlerted(const std::vector<std::string>& records) {
+  const std::string prefix = "[DISCORD] Sending alert for bind_agent_id=";
+  std::vector<std::string> out;
+  for (const std::string& r : Matching(records, prefix)) {
+    char snid[16];
+    std::snprintf(snid, sizeof snid, "SN-%04d", std::stoi(r.substr(prefix.size())));
+    out.push_back(snid);
+  }
+  return out;
+}
+
+// One check of `count` stuck records against a bucket of `limit` per
+// `window`: every alert delivered once, in the query's order, at most one
+// 429, and the check's duration at least the bucket's floor (the receiver
+// accepts no faster) and within 1.2 times it.
+void PacedCheck(const Timeline& t, const char* name, int count, int limit, milliseconds window) {
+  SCOPED_TRACE(name);
+  const WallTime reset = t.due - minutes(4);
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(InsertStuck(db, count, reset));
+  DiscordWebhook discord(limit, window);
+  TlsReceiver receiver(t.certs);
+  receiver.SetHandler(discord.Handler());
+  const std::string path = "/api/webhooks/2001/paced-token";
+  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url(path), ""), t.certs.ca_file()));
+  ASSERT_TRUE(RunningBefore(service, t.due));
+  const milliseconds floor = discord.Floor(count);
+  ASSERT_TRUE(ChecksDone(service, t.due + 30s + floor * 12 / 10 + WrapperAllowance(count)));
+  ASSERT_TRUE(StopOnSigterm(service));
+  EXPECT_EQ(service.process().Stderr().find("paced-token"), std::string::npos);
+
+  const std::vector<std::string> records = service.Records();
+  const std::string all = std::to_string(count);
+  EXPECT_EQ(Matching(records, "[CHECK] Discord alerts: "),
+            std::vector<std::string>{"[CHECK] Discord alerts: " + all + "/" + all + " sent successfully"});
+  EXPECT_TRUE(Matching(records, "[ERROR]").empty()) << Listing(records);
+  const std::vector<std::string> alerted = AccountsAlerted(records);
+  ASSERT_EQ(alerted.size(), static_cast<size_t>(count));
+  EXPECT_EQ(AccountsPosted(discord), alerted) << "each alert once, in the order the query returned the records";
+  EXPECT_LE(discord.Refused(), 1);
+  EXPECT_LE(Matching(records, "[DISCORD] Rate limited (status 429), retrying in ").size(), 1u);
+
+  const std::vector<DiscordWebhook::Post> posts = discord.Accepted();
+  ASSERT_EQ(posts.size(), static_cast<size_t>(count));
+  EXPECT_GE(posts.back().at - posts.front().at, floor) << "the receiver let posts through faster than its bucket";
+  const std::vector<std::string> durations = Matching(records, kDuration);
+  ASSERT_EQ(durations.size(), 1u);
+  const milliseconds took = DurationOf(durations[0]);
+  EXPECT_GE(took, floor) << durations[0];
+  EXPECT_LE(took, floor * 12 / 10 + WrapperAllowance(count)) << durations[0] << ", floor " << floor.count() << " ms";
+}
+
+// A webhook that answers 429 to everything, asking for 0.2 s: each of the
+// three alerts gives up after its fifth attempt with the failure records,
+// and the check ends with its summary.
+void EveryPostRefused(const Timeline& t) {
+  SCOPED_TRACE("every post refused");
+  const WallTime reset = t.due - minutes(4);
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(InsertStuck(db, 3, reset));
+  DiscordWebhook discord(5, 2s);
+  discord.RefuseAll(200ms);
+  TlsReceiver receiver(t.certs);
+  receiver.SetHandler(discord.Handler());
+  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url("/api/webhooks/2002/refused"), ""),
+                                      t.certs.ca_file()));
+  ASSERT_TRUE(RunningBefore(service, t.due));
+  ASSERT_TRUE(ChecksDone(service, t.due + 45s + WrapperAllowance(15)));
+  ASSERT_TRUE(StopOnSigterm(service));
+
+  const std::vector<std::string> records = service.Records();
+  EXPECT_EQ(receiver.RequestCount(), 15u);
+  EXPECT_EQ(discord.Refused(), 15);
+  EXPECT_EQ(Matching(records, "[DISCORD] Rate limited (status 429), retrying in 200ms").size(), 12u)
+      << Listing(records);
+  const std::string refusal = R"({"message": "You are being rate limited.", "retry_after": 0.200, "global": false})";
+  EXPECT_EQ(Matching(records, "[ERROR] Discord webhook failed: discord API error: status 429: " + refusal).size(), 3u)
+      << Listing(records);
+  for (int id = 1; id <= 3; ++id) {
+    EXPECT_EQ(Matching(records, "[ERROR] Failed Discord alert for bind_agent_id=" + std::to_string(id) +
+                                    ": discord API error: status 429: " + refusal)
+                  .size(),
+              1u)
+        << Listing(records);
+  }
+  EXPECT_EQ(Matching(records, "[CHECK] Discord alerts: "),
+            std::vector<std::string>{"[CHECK] Discord alerts: 0/3 sent successfully"});
+}
+
+// Two reset times in the same minute (10 records at second 0, 10 at second
+// 30): two runs at once with the same window, each alerting all 20 records,
+// through one webhook whose bucket they share.
+void TwoRunsShareOneWebhook(const Timeline& t) {
+  SCOPED_TRACE("two runs share one webhook");
+  const WallTime reset = t.due - minutes(4);
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  ASSERT_TRUE(InsertStuck(db, 10, reset));
+  ASSERT_TRUE(InsertStuck(db, 10, reset + 30s, 11));
+  DiscordWebhook discord(5, 1s);
+  TlsReceiver receiver(t.certs);
+  receiver.SetHandler(discord.Handler());
+  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url("/api/webhooks/2003/shared"), ""),
+                                      t.certs.ca_file()));
+  ASSERT_TRUE(RunningBefore(service, t.due));
+  ASSERT_TRUE(ChecksDone(service, t.due + 30s + discord.Floor(40) * 12 / 10 + WrapperAllowance(40), 2));
+  ASSERT_TRUE(StopOnSigterm(service));
+
+  const std::vector<std::string> records = service.Records();
+  EXPECT_EQ(Matching(records, "[CHECK] Discord alerts: "),
+            (std::vector<std::string>{"[CHECK] Discord alerts: 20/20 sent successfully",
+                                      "[CHECK] Discord alerts: 20/20 sent successfully"}))
+      << Listing(records);
+  std::map<std::string, int> perAccount;
+  for (const std::string& account : AccountsPosted(discord)) ++perAccount[account];
+  ASSERT_EQ(perAccount.size(), 20u);
+  for (const auto& [account, posts] : perAccount) EXPECT_EQ(posts, 2) << account << ": once per run";
+}
+
+TEST(EndToEndRateLimits, ScenariosSideBySide) {
+  TestCertificates certs;
+  const Timeline t{certs, testing::NextMinuteBoundary(testing::ServiceIsWrapped() ? 40s : 15s)};
+  std::vector<std::function<void()>> scenarios = {
+      [&] { PacedCheck(t, "50 stuck records, 5 posts per 2 s", 50, 5, 2s); },
+      [&] { PacedCheck(t, "a mass failure: 200 stuck records, 20 posts per 0.5 s", 200, 20, 500ms); },
+      [&] { EveryPostRefused(t); },
+      [&] { TwoRunsShareOneWebhook(t); },
+  };
+  std::vector<std::thread> threads;
+  for (auto& scenario : scenarios) threads.emplace_back(scenario);
+  for (auto& thread : threads) thread.join();
+}
+
+}  // namespace
+}  // namespace bam

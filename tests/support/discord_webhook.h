@@ -1,0 +1,69 @@
+// A Discord-like webhook for tests, answering through the TLS receiver: each
+// webhook path has a bucket of `limit` posts per `window` (a window opens at
+// the first post after the last one closed), every reply carries the five
+// X-RateLimit headers (Limit, Remaining, Reset as epoch seconds, Reset-After
+// in seconds, Bucket), a post into an empty bucket gets 429 with Retry-After
+// (whole seconds) and Discord's JSON body, and accepted posts get 204. It can
+// also refuse everything, or send one global 429. Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/tls_receiver.h"
+
+namespace bam::testing {
+
+class DiscordWebhook {
+ public:
+  DiscordWebhook(int limit, std::chrono::milliseconds window) : limit_(limit), window_(window) {}
+
+  // The reply to `request`, counted in its path's bucket.
+  Reply Answer(const ReceivedRequest& request);
+  // Answer as the receiver's handler; the webhook must outlive the receiver's use of it.
+  ReplyHandler Handler() {
+    return [this](const ReceivedRequest& r) { return Answer(r); };
+  }
+
+  // From now on every request gets 429 asking for `retryAfter` (global or
+  // not), whatever its bucket holds; a negative `retryAfter` ends that.
+  void RefuseAll(std::chrono::milliseconds retryAfter, bool global = false);
+  // The next request gets a global 429 asking for `retryAfter`.
+  void GlobalLimitOnce(std::chrono::milliseconds retryAfter);
+
+  struct Post {
+    std::string path;
+    std::string body;
+    std::chrono::steady_clock::time_point at;  // when it was accepted
+  };
+  // The accepted posts, in the order they were accepted.
+  std::vector<Post> Accepted() const;
+  // How many requests got 429.
+  int Refused() const;
+
+  // The shortest time in which `posts` posts to one path can be accepted:
+  // (ceil(posts / limit) - 1) whole windows.
+  std::chrono::milliseconds Floor(int posts) const;
+
+ private:
+  struct Bucket {
+    std::chrono::steady_clock::time_point opened;
+    int used = 0;
+  };
+  Reply Limited(std::chrono::milliseconds retryAfter, bool global) const;
+
+  const int limit_;
+  const std::chrono::milliseconds window_;
+  mutable std::mutex mu_;
+  std::map<std::string, Bucket> buckets_;
+  std::vector<Post> accepted_;
+  int refused_ = 0;
+  std::chrono::milliseconds refuseAll_{-1};  // negative: off
+  bool refuseAllGlobal_ = false;
+  std::chrono::milliseconds globalOnce_{-1};
+};
+
+}  // namespace bam::testing
