@@ -247,27 +247,17 @@ void TwoRunsShareOneWebhook(const Timeline& t) {
   for (const auto& [account, posts] : perAccount) EXPECT_EQ(posts, 2) << account << ": once per run";
 }
 
-// Side by side, all in the same check minute. Under a wrapper (valgrind)
-// one after another, each in a minute of its own, and only from the third
-// minute on: the other real-time end-to-end tests, started beside this one,
-// do their TLS handshakes in the first two minutes, and slowed services of
-// this test starting then would push those past their 10-second limit.
 TEST(EndToEndRateLimits, ScenariosSideBySide) {
   TestCertificates certs;
-  const std::vector<std::function<void(const Timeline&)>> scenarios = {
-      [](const Timeline& t) { PacedCheck(t, "50 stuck records, 5 posts per 2 s", 50, 5, 2s); },
-      [](const Timeline& t) { PacedCheck(t, "a mass failure: 200 stuck records, 20 posts per 0.5 s", 200, 20, 500ms); },
-      [](const Timeline& t) { EveryPostRefused(t); },
-      [](const Timeline& t) { TwoRunsShareOneWebhook(t); },
+  const Timeline t{certs, testing::NextMinuteBoundary(testing::ServiceIsWrapped() ? 40s : 15s)};
+  std::vector<std::function<void()>> scenarios = {
+      [&] { PacedCheck(t, "50 stuck records, 5 posts per 2 s", 50, 5, 2s); },
+      [&] { PacedCheck(t, "a mass failure: 200 stuck records, 20 posts per 0.5 s", 200, 20, 500ms); },
+      [&] { EveryPostRefused(t); },
+      [&] { TwoRunsShareOneWebhook(t); },
   };
-  if (testing::ServiceIsWrapped()) {
-    std::this_thread::sleep_for(150s);
-    for (const auto& scenario : scenarios) scenario(Timeline{certs, testing::NextMinuteBoundary(40s)});
-    return;
-  }
-  const Timeline t{certs, testing::NextMinuteBoundary(15s)};
   std::vector<std::thread> threads;
-  for (const auto& scenario : scenarios) threads.emplace_back([&t, &scenario] { scenario(t); });
+  for (auto& scenario : scenarios) threads.emplace_back(scenario);
   for (auto& thread : threads) thread.join();
 }
 
