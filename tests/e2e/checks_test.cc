@@ -382,7 +382,9 @@ void StopWhileAlertsArePosted(const Timeline& t, const char* name, std::vector<i
                                             AgentRow{603, 3, 3, "1", 8, at},
                                         }));
   TlsReceiver receiver(t.certs);
-  receiver.SetReply(Reply::Delayed(2s));
+  // Under a wrapper (valgrind) the first post's handshake alone takes
+  // seconds of the post's 10-second limit, and the posts are slow anyway.
+  receiver.SetReply(Reply::Delayed(testing::ServiceIsWrapped() ? 500ms : 2s));
   const std::string path = "/api/webhooks/1006/slow-token";
   ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url(path), ""), t.certs.ca_file()));
   ASSERT_TRUE(RunningBefore(service, t.due));
