@@ -388,8 +388,13 @@ void StopWhileAlertsArePosted(const Timeline& t, const char* name, std::vector<i
   const std::string path = "/api/webhooks/1006/slow-token";
   ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url(path), ""), t.certs.ca_file()));
   ASSERT_TRUE(RunningBefore(service, t.due));
-  ASSERT_TRUE(service.process().WaitForOutput("[DISCORD] Sending alert", Until(CheckDone(t.due))))
-      << Listing(service.Records());
+  // Under a wrapper (valgrind) the signals wait until the first alert is
+  // through: there a signal that lands in a process's first post, whose TLS
+  // set-up alone takes seconds, has cost that post its 10-second limit.
+  // Two alerts are still to be posted then.
+  const char* const firstStep =
+      testing::ServiceIsWrapped() ? "[DISCORD] \u2713 Alert sent successfully" : "[DISCORD] Sending alert";
+  ASSERT_TRUE(service.process().WaitForOutput(firstStep, Until(CheckDone(t.due)))) << Listing(service.Records());
   for (int signo : signals) service.process().Signal(signo);
   ASSERT_TRUE(service.process().WaitForOutput("[SERVICE] Shutting down gracefully...", 10s));
   for (int signo : later) service.process().Signal(signo);
