@@ -382,18 +382,19 @@ void StopWhileAlertsArePosted(const Timeline& t, const char* name, std::vector<i
                                             AgentRow{603, 3, 3, "1", 8, at},
                                         }));
   TlsReceiver receiver(t.certs);
-  // Under a wrapper (valgrind) the first post's handshake alone takes
-  // seconds of the post's 10-second limit, and the posts are slow anyway.
-  receiver.SetReply(Reply::Delayed(testing::ServiceIsWrapped() ? 500ms : 2s));
+  // Under a wrapper (valgrind) a process's first post alone takes most of
+  // its 10-second limit, so there the first reply comes at once and only
+  // the later ones are slow.
+  const bool wrapped = testing::ServiceIsWrapped();
+  receiver.SetHandler([wrapped, replies = 0](const testing::ReceivedRequest&) mutable {
+    return wrapped && replies++ == 0 ? Reply::Status(204) : Reply::Delayed(2s);
+  });
   const std::string path = "/api/webhooks/1006/slow-token";
   ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url(path), ""), t.certs.ca_file()));
   ASSERT_TRUE(RunningBefore(service, t.due));
-  // Under a wrapper (valgrind) the signals wait until the first alert is
-  // through: there a signal that lands in a process's first post, whose TLS
-  // set-up alone takes seconds, has cost that post its 10-second limit.
-  // Two alerts are still to be posted then.
-  const char* const firstStep =
-      testing::ServiceIsWrapped() ? "[DISCORD] \u2713 Alert sent successfully" : "[DISCORD] Sending alert";
+  // Under the wrapper the signals follow the quick first alert; two slow
+  // ones are still to be posted then.
+  const char* const firstStep = wrapped ? "[DISCORD] \u2713 Alert sent successfully" : "[DISCORD] Sending alert";
   ASSERT_TRUE(service.process().WaitForOutput(firstStep, Until(CheckDone(t.due)))) << Listing(service.Records());
   for (int signo : signals) service.process().Signal(signo);
   ASSERT_TRUE(service.process().WaitForOutput("[SERVICE] Shutting down gracefully...", 10s));
