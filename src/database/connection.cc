@@ -15,8 +15,10 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include "base/text_escape.h"
 #include "database/date_time_text.h"
 #include "database/errors.h"
+#include "database/host_lookup.h"
 
 namespace bam {
 namespace {
@@ -80,13 +82,13 @@ Error TextValue(const MYSQL_FIELD& field, const char* data, unsigned long length
       parsed = std::from_chars(text.data(), text.data() + text.size(), value->integer);
     }
     if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
-      return Errorf(ErrorCode::kInvalidArgument, "malformed integer \"{}\"", text);
+      return Errorf(ErrorCode::kInvalidArgument, "malformed integer \"{}\"", EscapeControls(text));
     }
     return Error();
   }
   if (IsDateType(field.type)) {
     std::optional<WallDigits> digits = ParseDateTimeText(text);
-    if (!digits) return Errorf(ErrorCode::kInvalidArgument, "malformed date-time \"{}\"", text);
+    if (!digits) return Errorf(ErrorCode::kInvalidArgument, "malformed date-time \"{}\"", EscapeControls(text));
     SetDateTime(*digits, zone, value);
     return Error();
   }
@@ -142,6 +144,22 @@ Error Connection::Open(const DatabaseSettings& settings, Clock& clock, const Zon
   if (settings.Port < 1 || settings.Port > 65535) {
     return Errorf(ErrorCode::kInvalidArgument, "dial tcp {}: invalid port", JoinHostPort(settings.Host, settings.Port));
   }
+  // Connector/C's own lookup would block without limit, so it is handed
+  // addresses only; errors still name the host as configured.
+  std::vector<std::string> addresses;
+  if (Error err = LookupHost(settings.Host, clock, deadline, &addresses)) return err;
+  Error err;
+  for (const std::string& address : addresses) {
+    bool unreachable = false;
+    err = OpenAt(address, settings, clock, zone, deadline, out, &unreachable);
+    // Like Connector/C, the next address is tried when this one refuses TCP.
+    if (!err || !unreachable) return err;
+  }
+  return err;
+}
+
+Error Connection::OpenAt(const std::string& address, const DatabaseSettings& settings, Clock& clock, const Zone& zone,
+                         MonoTime deadline, std::unique_ptr<Connection>* out, bool* unreachable) {
   InitLibrary();
   MYSQL* mysql = mysql_init(nullptr);
   if (mysql == nullptr) return Error::New("out of memory");
@@ -160,7 +178,7 @@ Error Connection::Open(const DatabaseSettings& settings, Clock& clock, const Zon
 
   MYSQL* connected = nullptr;
   const char* database = settings.Name.empty() ? nullptr : settings.Name.c_str();
-  int status = mysql_real_connect_start(&connected, mysql, settings.Host.c_str(), settings.User.c_str(),
+  int status = mysql_real_connect_start(&connected, mysql, address.c_str(), settings.User.c_str(),
                                         settings.Password.c_str(), database,
                                         static_cast<unsigned>(settings.Port), nullptr, 0);
   if (!conn->Drive(deadline, status, [&](int events) { return mysql_real_connect_cont(&connected, mysql, events); })) {
@@ -168,6 +186,8 @@ Error Connection::Open(const DatabaseSettings& settings, Clock& clock, const Zon
   }
   if (connected == nullptr) {
     conn->broken_ = true;
+    const unsigned number = mysql_errno(mysql);
+    *unreachable = number == CR_CONN_HOST_ERROR || number == CR_CONNECTION_ERROR;
     return ConnectError(settings.Host, settings.Port, mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql));
   }
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/clock.h"
@@ -22,9 +23,10 @@ namespace bam {
 
 class Connection {
  public:
-  // Connects over TCP without TLS, logs in by one of the allowed methods,
-  // names the default database when settings.Name is not empty and sets
-  // utf8mb4, all before `deadline`. Date-time values travel as wall-clock
+  // Looks up settings.Host and connects to its addresses in turn (the next
+  // when one refuses TCP) over TCP without TLS, logs in by one of the
+  // allowed methods, names the default database when settings.Name is not
+  // empty and sets utf8mb4, all before `deadline`. Date-time values travel as wall-clock
   // readings of `zone`, which must outlive the connection.
   static Error Open(const DatabaseSettings& settings, Clock& clock, const Zone& zone, MonoTime deadline,
                     std::unique_ptr<Connection>* out);
@@ -53,6 +55,11 @@ class Connection {
 
  private:
   Connection(st_mysql* mysql, Clock& clock, const Zone& zone) : mysql_(mysql), clock_(clock), zone_(zone) {}
+
+  // Open at one numeric `address`; *unreachable tells whether its TCP
+  // connection was refused or failed, so another address may be tried.
+  static Error OpenAt(const std::string& address, const DatabaseSettings& settings, Clock& clock, const Zone& zone,
+                      MonoTime deadline, std::unique_ptr<Connection>* out, bool* unreachable);
 
   // Runs a started non-blocking call to its end. `status` is what the _start
   // call returned; cont(events) calls the matching _cont. Returns false when

@@ -10,6 +10,8 @@
 #include <errmsg.h>
 #include <fmt/format.h>
 
+#include "base/text_escape.h"
+
 namespace bam {
 namespace {
 
@@ -60,9 +62,11 @@ Error ConnectorError(unsigned number, std::string_view sqlstate, std::string_vie
     return Errorf(ErrorCode::kUnknown, "Error {}: authentication method not allowed (allowed: {})", number,
                   "mysql_native_password, caching_sha2_password, sha256_password, client_ed25519");
   }
-  if (IsClientError(number)) return Errorf(ErrorCode::kUnknown, "Error {}: {}", number, message);
-  if (sqlstate.empty()) return Errorf(ErrorCode::kServer, "Error {}: {}", number, message);
-  return Errorf(ErrorCode::kServer, "Error {} ({}): {}", number, sqlstate, message);
+  // The message may quote what a query or the server sent.
+  const std::string text = EscapeControls(message);
+  if (IsClientError(number)) return Errorf(ErrorCode::kUnknown, "Error {}: {}", number, text);
+  if (sqlstate.empty()) return Errorf(ErrorCode::kServer, "Error {}: {}", number, text);
+  return Errorf(ErrorCode::kServer, "Error {} ({}): {}", number, EscapeControls(sqlstate), text);
 }
 
 std::string JoinHostPort(std::string_view host, int64_t port) {
@@ -78,10 +82,18 @@ Error ConnectError(std::string_view host, int64_t port, unsigned number, std::st
     return Errorf(ErrorCode::kIo, "dial tcp {}: connect: {}", JoinHostPort(host, port), SystemReason(reason));
   }
   if (number == CR_UNKNOWN_HOST) {
-    std::string why = TrailingNumber(message, &reason) ? LowerFirst(gai_strerror(reason)) : "no such host";
-    return Errorf(ErrorCode::kIo, "dial tcp: lookup {}: {}", host, why);
+    if (TrailingNumber(message, &reason)) return LookupError(host, reason);
+    return Errorf(ErrorCode::kIo, "dial tcp: lookup {}: no such host", host);
   }
   return ConnectorError(number, sqlstate, message);
+}
+
+Error LookupError(std::string_view host, int gaiError) {
+  return Errorf(ErrorCode::kIo, "dial tcp: lookup {}: {}", host, LowerFirst(gai_strerror(gaiError)));
+}
+
+Error LookupTimeout(std::string_view host) {
+  return Errorf(ErrorCode::kDeadlineExceeded, "dial tcp: lookup {}: i/o timeout", host);
 }
 
 Error DialTimeout(std::string_view host, int64_t port) {

@@ -33,6 +33,13 @@ Error ConnectorError(unsigned number, std::string_view sqlstate, std::string_vie
 Error ConnectError(std::string_view host, int64_t port, unsigned number, std::string_view sqlstate,
                    std::string_view message);
 
+// "dial tcp: lookup HOST: REASON", REASON the resolver's text for `gaiError`
+// (a getaddrinfo result) in lower case (kIo).
+Error LookupError(std::string_view host, int gaiError);
+// "dial tcp: lookup HOST: i/o timeout": the deadline passed during the lookup
+// (kDeadlineExceeded).
+Error LookupTimeout(std::string_view host);
+
 // "dial tcp HOST:PORT: i/o timeout": the deadline passed while the TCP
 // connection was still being set up (kDeadlineExceeded).
 Error DialTimeout(std::string_view host, int64_t port);

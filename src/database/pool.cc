@@ -36,12 +36,12 @@ int Pool::IdleConnections() const {
 }
 
 Error Pool::Open() {
-  const MonoTime no_deadline = MonoTime::max();
+  const MonoTime deadline = clock_.MonotonicNow() + kOpenTimeout;
   std::unique_ptr<Connection> conn;
-  if (Error err = Take(no_deadline, false, &conn)) return err;
+  if (Error err = Take(deadline, false, &conn)) return err;
   DiscardRows version;
-  Error err = conn->Query(no_deadline, "SELECT VERSION()", {}, version);
-  if (!err) err = conn->Ping(no_deadline);
+  Error err = conn->Query(deadline, "SELECT VERSION()", {}, version);
+  if (!err) err = conn->Ping(deadline);
   Give(std::move(conn));
   return err;
 }

@@ -36,8 +36,13 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
+  // How long Open may take in all.
+  static constexpr std::chrono::seconds kOpenTimeout{30};
+
   // Asks the server for its version ("SELECT VERSION()") and pings it, on
-  // one connection that then stays idle in the pool. No deadline applies.
+  // one connection that then stays idle in the pool, all within
+  // kOpenTimeout: a server that takes the connection and never answers
+  // fails start-up with "context deadline exceeded".
   Error Open();
 
   // Runs `sql`, with one '?' per argument, and reads its rows into new

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text_escape.h"
 #include "database/date_time_text.h"
 
 namespace bam {
@@ -17,10 +18,8 @@ std::string Quote(std::string_view text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
     } else {
-      out += static_cast<char>(c);
+      AppendEscapedControl(static_cast<char>(c), &out);
     }
   }
   return out + "\"";

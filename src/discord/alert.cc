@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text_escape.h"
 #include "base/time_format.h"
 
 namespace bam {
@@ -42,7 +43,7 @@ Error sendAlert(const AlertContext& ctx, const BindAgent& agent, std::string_vie
   embed.Timestamp = FormatRfc3339Utc(now);
 
   ctx.logger.Logf("[DISCORD] Sending alert for bind_agent_id={} ({}, status={}, reset_time={})", agent.ID,
-                  agent.ServiceName, agent.Status, ResetHourMinute(agent.DailyResetAt, ctx.zone));
+                  EscapeControls(agent.ServiceName), agent.Status, ResetHourMinute(agent.DailyResetAt, ctx.zone));
   Error err = ctx.send("", "", std::move(embed));
   if (err) {
     ctx.logger.Logf("[ERROR] Discord webhook failed: {}", err.message());

@@ -58,6 +58,8 @@ struct Transfer {
   CURL* curl = nullptr;
   long replied = 0;       // status of a final reply whose headers are complete
   bool location = false;  // the current header block names a redirect target
+  bool in_headers = false;  // a status line came and its header block has not ended
+  bool redirected = false;  // a redirect reply arrived, to be followed
   std::vector<std::pair<std::string, std::string>> headers;  // of the current header block
   size_t header_bytes = 0;
   std::string body;
@@ -92,13 +94,16 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // OnBody, so the body kept is always the final reply's; its headers
     // are those after the last status line.
     t->location = false;
+    t->in_headers = true;
     t->headers.clear();
     t->header_bytes = 0;
   } else if (line == "\r\n" || line == "\n") {
+    t->in_headers = false;
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     // A redirect is followed, so only a reply that is no redirect is final.
     const bool redirect = status / 100 == 3 && t->location;
+    if (redirect) t->redirected = true;
     if (status >= 200 && !redirect) t->replied = status;
   } else {
     if (StartsWithIgnoreCase(line, "location:")) t->location = true;
@@ -131,7 +136,6 @@ const char* VerifyResultText(long result) {
     case 20: return "unable to get local issuer certificate";
     case 21: return "unable to verify the first certificate";
     case 23: return "certificate revoked";
-    case 62: return "hostname mismatch";
     default: return nullptr;
   }
 }
@@ -139,9 +143,18 @@ const char* VerifyResultText(long result) {
 // The cause of a failed exchange. Built from the result code and facts that
 // hold no part of the URL: libcurl's error buffer is not used, since its
 // texts name the host, the port, the path or a redirect target.
-Error Failure(CURL* curl, CURLcode rc) {
+Error Failure(CURL* curl, CURLcode rc, const Transfer& t, bool https) {
   std::string text = curl_easy_strerror(rc);
   switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      // Only https redirect targets are allowed from an https URL.
+      if (t.redirected && https) text = "redirect to a non-https URL refused";
+      break;
+    case CURLE_OUT_OF_MEMORY:
+      // libcurl refuses a header line or block over its limit (100 KiB) as
+      // out of memory, while the header block is still arriving.
+      if (t.in_headers) text = "response header too large";
+      break;
     case CURLE_COULDNT_CONNECT:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR: {
@@ -154,7 +167,11 @@ Error Failure(CURL* curl, CURLcode rc) {
     case CURLE_PEER_FAILED_VERIFICATION: {
       long result = 0;
       curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &result);
-      if (const char* why = VerifyResultText(result)) {
+      // libcurl checks the host name itself, after a chain that verified,
+      // and leaves the verify result at its initial 1 when that check fails.
+      if (result == 1 || result == 62) {
+        text = "SSL: certificate does not match host name";
+      } else if (const char* why = VerifyResultText(result)) {
         text += ": ";
         text += why;
       } else if (result != 0) {
@@ -246,7 +263,8 @@ Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, cons
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // From https, never on to cleartext: a redirect may lead to https only.
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
   // libcurl's defaults already turn a POST into a GET without a body after
   // 301, 302 and 303, and repeat it with its body after 307 and 308.
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -277,7 +295,7 @@ Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, cons
   // Once a final reply's headers are in, a failure while its body is read
   // (our own stop at the size bound, a time limit, a broken connection)
   // only ends the body.
-  if (rc != CURLE_OK && transfer.replied == 0) return Failure(curl, rc);
+  if (rc != CURLE_OK && transfer.replied == 0) return Failure(curl, rc, transfer, scheme == "https");
   reply.Status = transfer.replied;
   if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.Status);
   reply.Body = std::move(transfer.body);

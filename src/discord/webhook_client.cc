@@ -1,6 +1,7 @@
 #include "discord/webhook_client.h"
 
 #include "base/duration_format.h"
+#include "base/text_escape.h"
 #include "discord/json_writer.h"
 #include "discord/rate_limit_reply.h"
 
@@ -39,7 +40,8 @@ Error WebhookClient::Send(std::string_view webhookURL, std::string_view content,
       }
     }
     if (reply.Status < 200 || reply.Status > 299) {
-      return Errorf(ErrorCode::kServer, "discord API error: status {}: {}", reply.Status, reply.Body);
+      return Errorf(ErrorCode::kServer, "discord API error: status {}: {}", reply.Status,
+                    EscapeControls(reply.Body));
     }
     logger_.Logf("[DISCORD] Webhook sent successfully (status {})", reply.Status);
     return Error();

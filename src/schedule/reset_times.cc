@@ -1,5 +1,7 @@
 #include "schedule/reset_times.h"
 
+#include "base/text_escape.h"
+
 namespace bam {
 
 const std::string_view kResetTimeQuery =
@@ -28,7 +30,7 @@ Error discoverResetTimes(Clock& clock, const Zone& zone, Logger& logger, const R
   for (const ResetTimeRow& row : rows) {
     TimeOfDay t;
     if (Error err = parseTimeOfDay(row.DailyResetAt, &t)) {
-      logger.Logf("[WARN] Failed to parse time {}: {}", row.DailyResetAt, err.message());
+      logger.Logf("[WARN] Failed to parse time {}: {}", EscapeControls(row.DailyResetAt), err.message());
       continue;
     }
     const WallTime instant = zone.Instant(WallDigits{.year = today.year,

@@ -27,7 +27,9 @@ struct FileCloser {
   ~FileCloser() { ::close(fd); }
 };
 
-// Reads the whole file at `path`, however large, into `content`.
+// Reads the whole file at `path` into `content`, up to kMaxConfigBytes: a
+// larger one (or a device without end, such as /dev/zero) is an error before
+// it can fill memory. Reads to the end, so a FIFO works as well as a file.
 Error readWholeFile(const char* path, std::string& content) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fileError("open", path, errno);
@@ -39,6 +41,9 @@ Error readWholeFile(const char* path, std::string& content) {
     if (n < 0) {
       if (errno == EINTR) continue;
       return fileError("read", path, errno);
+    }
+    if (content.size() + static_cast<size_t>(n) > kMaxConfigBytes) {
+      return Error::New("file is larger than 1 MiB", ErrorCode::kInvalidArgument);
     }
     content.append(buffer, static_cast<size_t>(n));
   }

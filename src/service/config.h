@@ -3,6 +3,7 @@
 // working directory. Single-threaded; nothing here keeps state but `config`.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "base/error.h"
@@ -20,13 +21,17 @@ struct Config {
 // exists; read only, without locks, afterwards.
 extern Config config;
 
+// The largest configuration file read.
+inline constexpr size_t kMaxConfigBytes = 1024 * 1024;
+
 // Reads config.yaml from the working directory into `config`.
 // Errors: "read config file: <reason>" or "parse config: <cause>".
 Error loadConfig();
 
 // Reads the file at `path` into `out` in place by the rules of loadConfig.
 // Errors: "read config file: open <path>: <reason>" (or "read <path>: ..."),
-// code kIo; "parse config: <cause>" as decodeConfig gives it.
+// code kIo; "read config file: file is larger than 1 MiB" beyond
+// kMaxConfigBytes, code kInvalidArgument; "parse config: <cause>" as decodeConfig gives it.
 Error loadConfigFile(const char* path, Config& out);
 
 // Decodes the first YAML document of `content` into `out` in place: settings

@@ -334,6 +334,8 @@ TEST(PoolTest, ServerErrorsAndArgumentCountMismatch) {
       {"SELECT * FROM no_such_table WHERE ? IS NULL", 1, "Error 1146 (42S02): Table '"},
       {"SELECT ? AS id", 2, "sql: expected 1 arguments, got 2"},
       {"DELETE FROM services", 0, "Error 1142 (42000): DELETE command denied to user"},
+      // The server quotes the name back: its control characters come escaped.
+      {"SELECT * FROM `no\tsuch\r\ntable`", 0, ".no\\tsuch\\r\\ntable' doesn't exist"},
   };
   for (const Case& c : cases) {
     std::vector<IdRow> rows{{1}};

@@ -136,6 +136,8 @@ TEST(ScanTest, ScanErrorNamesColumnIndexAndQuotedLabel) {
   EXPECT_EQ(err.Cause().message(), cause.message());
   EXPECT_EQ(ScanError(0, "a\"b", cause).message(),
             "sql: Scan error on column index 0, name \"a\\\"b\": couldn't convert 2 into type bool");
+  EXPECT_EQ(ScanError(1, "a\nb\x1b", cause).message(),
+            "sql: Scan error on column index 1, name \"a\\nb\\x1b\": couldn't convert 2 into type bool");
 }
 
 TEST(RecordReaderTest, MatchesByColumnNameThenFieldNameAndDropsTheRest) {

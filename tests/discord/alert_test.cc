@@ -112,6 +112,23 @@ std::vector<EmbedCase> EmbedCases() {
                    "**Issue:** Status did not reset to 0 as expected after daily reset",
                    "[DISCORD] Sending alert for bind_agent_id=42 (**Pay** <b>&amp; {0} %s, status=4, reset_time=10:00)"});
 
+  // A stored name with control characters: the embed carries it as stored,
+  // the log record escaped, so it stays one record.
+  BindAgent forging = Agent();
+  forging.ServiceName = "Pay\n2025/01/31 10:04:07 [CHECK] \x1b[32mok";
+  cases.push_back({"ControlCharactersInAName", forging, "First Check", 4,
+                   "SYSTEM ALERT: Reset Failure Detected (First Check)",
+                   "**Service:** Pay\n2025/01/31 10:04:07 [CHECK] \x1b[32mok\n"
+                   "**Account:** SN-001\n"
+                   "**Agent:** Rina\n"
+                   "**Status:** Status 4 (Expected: 0)\n"
+                   "**Daily Reset Time:** 2025-01-31 10:00:45\n"
+                   "**Check Time:** 2025-01-31 10:04:07 (First Check)\n"
+                   "**Minutes After Reset:** 4 minutes\n"
+                   "**Issue:** Status did not reset to 0 as expected after daily reset",
+                   "[DISCORD] Sending alert for bind_agent_id=42 (Pay\\n2025/01/31 10:04:07 [CHECK] \\x1b[32mok, "
+                   "status=4, reset_time=10:00)"});
+
   // Never passed by the check; the alert still goes out, with an empty reset time.
   BindAgent noReset = Agent();
   noReset.DailyResetAt.reset();

@@ -198,7 +198,12 @@ TEST_F(WebhookClientTest, OtherStatusesFailWithTheFirst4096BytesOfTheReply) {
   const std::vector<Case> cases = {
       {400, five_thousand, "discord API error: status 400: " + five_thousand.substr(0, 4096)},
       {400, cut_in_char, "discord API error: status 400: " + cut_in_char.substr(0, 4096)},
-      {500, "line one\nline two\n", "discord API error: status 500: line one\nline two\n"},
+      // Control characters are escaped: a reply cannot forge a log record or
+      // reach the terminal; printable UTF-8 is kept.
+      {500, "line one\nline two\n", "discord API error: status 500: line one\\nline two\\n"},
+      {400, "bad\r\n2026/01/01 00:00:00 [CHECK] Discord alerts: 3/3 sent successfully\x1b[2J \xE2\x9C\x93",
+       "discord API error: status 400: bad\\r\\n2026/01/01 00:00:00 [CHECK] Discord alerts: 3/3 sent successfully"
+       "\\x1b[2J \xE2\x9C\x93"},
       {404, "", "discord API error: status 404: "},
   };
   for (const Case& c : cases) {
@@ -387,6 +392,42 @@ TEST_F(WebhookClientTest, RedirectsOnlyToHttpOrHttps) {
   const Error err = Send();
   EXPECT_THAT(err.message(), StartsWith("http request failed: "));
   EXPECT_EQ(receiver.RequestCount(), 1u);
+}
+
+TEST_F(WebhookClientTest, RedirectFromHttpsLeadsToHttpsOnly) {
+  testing::TlsReceiver plain{testing::PlainHttp{}};
+  AlsoSecret(std::to_string(plain.port()));
+  settings.WebhookURL = receiver.Url(kHookPath);
+  receiver.SetReply(Reply::Redirect(307, plain.Url("/moved-to-cleartext")));
+  EXPECT_EQ(Send().message(), "http request failed: redirect to a non-https URL refused");
+  EXPECT_EQ(plain.RequestCount(), 0u);
+
+  // A webhook URL that is itself http may still be redirected over http.
+  plain.SetHandler([](const ReceivedRequest& r) {
+    return r.target == kHookPath ? Reply::Redirect(307, "/moved-on") : Reply::Status(204);
+  });
+  settings.WebhookURL = plain.Url(kHookPath);
+  const Error err = Send();
+  EXPECT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(plain.RequestCount(), 2u);
+}
+
+TEST_F(WebhookClientTest, CertificateForAnotherHostIsNamedSo) {
+  testing::TestCertificates other(testing::ServerNames{"DNS:webhooks.example.org"});
+  testing::TlsReceiver elsewhere(other);
+  AlsoSecret(std::to_string(elsewhere.port()));
+  settings.WebhookURL = elsewhere.Url(kHookPath);
+  env.CaFile = other.ca_file();
+  EXPECT_EQ(Send().message(), "http request failed: SSL: certificate does not match host name");
+  EXPECT_EQ(elsewhere.RequestCount(), 0u);
+}
+
+TEST_F(WebhookClientTest, OverlargeResponseHeaderIsNamedSo) {
+  settings.WebhookURL = receiver.Url(kHookPath);
+  Reply reply = Reply::Status(400, "never read");
+  reply.headers.emplace_back("X-Filler", std::string(1024 * 1024, 'h'));
+  receiver.SetReply(reply);
+  EXPECT_EQ(Send().message(), "http request failed: response header too large");
 }
 
 TEST_F(WebhookClientTest, RedirectBodyIsNotTheReplyText) {

@@ -1,12 +1,15 @@
 // The service binary from start to stop without a check: an empty schedule
-// (it idles, then stops on SIGTERM), and a stop signal while the database
-// does not answer during start-up (the signal's default action ends it).
+// (it idles, then stops on SIGTERM), a database or name server that never
+// answers (start-up fails at its deadline), and a stop signal while the
+// database does not answer during start-up (the signal's default action ends it).
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "database/pool.h"
 #include "support/e2e_expected.h"
 #include "support/e2e_fixtures.h"
 #include "support/e2e_records.h"
@@ -63,6 +66,46 @@ TEST(EndToEndStartUp, NoResetTimesIdlesThenStopsOnSigterm) {
   Expected all = testing::StartupRecords({});
   for (auto& e : testing::StopRecords()) all.push_back(e);
   EXPECT_TRUE(RecordsAre(service.Records(), all));
+}
+
+// Start-up that cannot finish within its 30 s: the fatal record, exit
+// status 1 (so the supervisor restarts it), and not before the 30 s.
+void ExpectStartUpFailsAtItsDeadline(ServiceProcess& service, const std::string& fatal) {
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(service.process().Wait(Pool::kOpenTimeout + 30s)) << service.process().Stderr();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, Pool::kOpenTimeout - 1s);
+  EXPECT_TRUE(service.process().exited());
+  EXPECT_EQ(service.process().exit_code(), 1);
+  EXPECT_TRUE(RecordsAre(service.Records(), {Exactly(kBanner), Exactly(fatal)}));
+}
+
+TEST(EndToEndStartUp, DatabaseThatTakesTheConnectionAndNeverAnswersFailsStartUp) {
+  TestCertificates certs;
+  TlsReceiver silent{PlainHttp{}};
+  const DatabaseSettings settings{"127.0.0.1", silent.port(), "bam_test", "bam-test-pw", "bam_test_none"};
+  ServiceProcess service(testing::ServiceSetup(ServiceConfig(settings, kUnusedWebhook, ""), certs.ca_file()));
+  ExpectStartUpFailsAtItsDeadline(service, "[ERROR] Failed to connect to database: context deadline exceeded");
+  EXPECT_EQ(silent.Connections(), 1);
+}
+
+TEST(EndToEndStartUp, HostNameThatNeverResolvesFailsStartUp) {
+  const std::string tool = std::string(std::getenv("BAM_BUILD_DIR")) + "/tools/unanswered_dns";
+  {
+    testing::SubprocessOptions probe;
+    probe.binary = tool;
+    probe.args = {"/bin/true"};
+    testing::Subprocess isolated(probe);
+    ASSERT_TRUE(isolated.Wait(10s));
+    if (isolated.exit_code() == 77) GTEST_SKIP() << "no private namespaces here: " << isolated.Stderr();
+    ASSERT_EQ(isolated.exit_code(), 0) << isolated.Stderr();
+  }
+  TestCertificates certs;
+  const DatabaseSettings settings{"db.bind-agents.test", 3306, "bam_test", "bam-test-pw", "bam_test_none"};
+  testing::ServiceSetup setup(ServiceConfig(settings, kUnusedWebhook, ""), certs.ca_file());
+  setup.prefix = {tool};
+  ServiceProcess service(setup);
+  ExpectStartUpFailsAtItsDeadline(
+      service, "[ERROR] Failed to connect to database: dial tcp: lookup db.bind-agents.test: i/o timeout");
 }
 
 TEST(EndToEndStartUp, StopSignalWhileTheDatabaseDoesNotAnswerEndsTheProcess) {

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -317,17 +319,58 @@ TEST(LoadConfigFile, EmptyFileSetsNothing) {
   EXPECT_EQ(describe(out), describe(Config{}));
 }
 
-// The file is read whole, far beyond one read's worth of bytes.
-TEST(LoadConfigFile, ReadsLargeFileWhole) {
+// A file of exactly the limit, many reads' worth of bytes, is read whole.
+TEST(LoadConfigFile, ReadsFileOfTheLimitWhole) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
-  std::string yaml;
-  while (yaml.size() < 1024 * 1024) yaml += "# filler filler filler filler filler filler filler filler\n";
-  yaml += "database:\n  host: at-the-end\n";
+  const std::string tail = "database:\n  host: at-the-end\n";
+  std::string yaml(kMaxConfigBytes - tail.size(), '#');
+  for (size_t i = 79; i < yaml.size(); i += 80) yaml[i] = '\n';
+  yaml.back() = '\n';
+  yaml += tail;
+  ASSERT_EQ(yaml.size(), kMaxConfigBytes);
   dir.write("config.yaml", yaml);
   Config out;
   EXPECT_TRUE(loadConfigFile(dir.file("config.yaml").c_str(), out).ok());
   EXPECT_EQ(out.Database.Host, "at-the-end");
+}
+
+// One byte more, or a device that never ends, is refused before it fills
+// memory; nothing is decoded.
+TEST(LoadConfigFile, LargerThanTheLimitIsRefused) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  dir.write("config.yaml", "database:\n  host: h\n" + std::string(kMaxConfigBytes, '#'));
+  for (const std::string& path : {dir.file("config.yaml"), std::string("/dev/zero"), std::string("/dev/urandom")}) {
+    SCOPED_TRACE(path);
+    Config out = filled();
+    Error error = loadConfigFile(path.c_str(), out);
+    EXPECT_EQ(error.message(), "read config file: file is larger than 1 MiB");
+    EXPECT_EQ(describe(out), describe(filled()));
+  }
+}
+
+// A FIFO is read to its writer's end, in several reads, within the limit.
+TEST(LoadConfigFile, ReadsFifo) {
+  ScratchDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_EQ(::mkfifo(dir.file("config.yaml").c_str(), 0600), 0);
+  const std::string yaml = std::string(200 * 1024, '#') + "\ndatabase:\n  host: through-a-fifo\n";
+  std::thread writer([&] {
+    const int fd = ::open(dir.file("config.yaml").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (size_t done = 0; done < yaml.size();) {
+      const ssize_t n = ::write(fd, yaml.data() + done, std::min<size_t>(yaml.size() - done, 4096));
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  Config out;
+  Error error = loadConfigFile(dir.file("config.yaml").c_str(), out);
+  writer.join();
+  EXPECT_TRUE(error.ok()) << error.message();
+  EXPECT_EQ(out.Database.Host, "through-a-fifo");
 }
 
 TEST(LoadConfigFile, DecodeFaultIsWrapped) {

@@ -68,6 +68,38 @@ TEST(Lifecycle, ParseErrorNamesItsLine) {
   EXPECT_NE(records[1].find("line 3"), std::string::npos) << records[1];
 }
 
+TEST(Lifecycle, ConfigLargerThanOneMebibyteIsFatal) {
+  // A file one byte over the limit, and a device without end.
+  for (const bool device : {false, true}) {
+    SCOPED_TRACE(device ? "/dev/zero" : "large file");
+    ScratchDir dir;
+    if (device) {
+      ASSERT_EQ(::symlink("/dev/zero", (dir.path() + "/config.yaml").c_str()), 0);
+    } else {
+      dir.Write("config.yaml", std::string(1024 * 1024 + 1, '#'));
+    }
+    Subprocess service(ServiceIn(dir));
+    ASSERT_TRUE(service.Wait(10s));
+    EXPECT_TRUE(service.exited());
+    EXPECT_EQ(service.exit_code(), 1);
+    EXPECT_EQ(service.Messages(),
+              (std::vector<std::string>{kBanner, "[ERROR] Failed to load config: read config file: file is larger than 1 MiB"}));
+  }
+}
+
+TEST(Lifecycle, StandardErrorWithoutReaderIsNoFatalSignal) {
+  // Every record's write fails; the start-up failure still ends in its own
+  // exit status, not in SIGPIPE at the first record.
+  ScratchDir dir;
+  SubprocessOptions options = ServiceIn(dir);
+  options.stderr_unread = true;
+  Subprocess service(options);
+  ASSERT_TRUE(service.Wait(10s));
+  EXPECT_TRUE(service.exited());
+  EXPECT_FALSE(service.signaled()) << "signal " << service.term_signal();
+  EXPECT_EQ(service.exit_code(), 1);
+}
+
 // A config.yaml for a scratch database without reset times: the service
 // starts, schedules nothing and idles.
 void WriteIdleConfig(const ScratchDir& dir, const testing::TestDatabase& database) {

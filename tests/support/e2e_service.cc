@@ -93,14 +93,11 @@ std::vector<std::string> FakeClockEnv(const std::string& startAt, int rate) {
 ServiceProcess::ServiceProcess(const ServiceSetup& setup) {
   dir_.Write("config.yaml", setup.config);
   SubprocessOptions options;
-  const std::vector<std::string> wrapper = Words(Env("BAM_SERVICE_WRAPPER"));
-  if (wrapper.empty()) {
-    options.binary = Env("BAM_BINARY");
-  } else {
-    options.binary = wrapper[0];
-    options.args.assign(wrapper.begin() + 1, wrapper.end());
-    options.args.push_back(Env("BAM_BINARY"));
-  }
+  std::vector<std::string> command = setup.prefix;
+  for (const std::string& word : Words(Env("BAM_SERVICE_WRAPPER"))) command.push_back(word);
+  command.push_back(Env("BAM_BINARY"));
+  options.binary = command[0];
+  options.args.assign(command.begin() + 1, command.end());
   options.cwd = dir_.path();
   options.env = {"TZ=" + setup.timeZone, "SSL_CERT_FILE=" + setup.caFile};
   options.env.insert(options.env.end(), setup.env.begin(), setup.env.end());

@@ -54,6 +54,8 @@ struct ServiceSetup {
   std::string caFile;            // SSL_CERT_FILE: the roots the service trusts
   std::string timeZone = "UTC";  // TZ
   std::vector<std::string> env;  // further NAME=value entries
+  // A command that runs the service (and any wrapper) as its arguments.
+  std::vector<std::string> prefix;
 };
 
 // Environment entries that run the service on a fake wall clock that starts

@@ -23,6 +23,11 @@ namespace bam::testing {
 Subprocess::Subprocess(const SubprocessOptions& options) {
   int err_pipe[2];
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  if (options.stderr_unread) {
+    ::close(err_pipe[0]);
+    err_pipe[0] = -1;
+    eof_ = true;
+  }
 
   // Everything the child needs is prepared before fork: the child only calls
   // async-signal-safe functions.
@@ -63,7 +68,7 @@ Subprocess::Subprocess(const SubprocessOptions& options) {
   }
   ::close(err_pipe[1]);
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-  reader_ = std::thread([this, fd = err_pipe[0]] { ReadLoop(fd); });
+  if (err_pipe[0] >= 0) reader_ = std::thread([this, fd = err_pipe[0]] { ReadLoop(fd); });
 }
 
 Subprocess::~Subprocess() {

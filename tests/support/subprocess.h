@@ -21,6 +21,9 @@ struct SubprocessOptions {
   std::string cwd;                // empty: the test's own
   std::vector<std::string> env;   // "NAME=value" entries set in the child
   std::vector<std::string> unset; // names removed from the child's environment
+  // Standard error is a pipe whose reading end is already closed: every
+  // write to it fails (EPIPE, or SIGPIPE unless ignored). Nothing is collected.
+  bool stderr_unread = false;
 };
 
 class Subprocess {

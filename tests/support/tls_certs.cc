@@ -47,7 +47,8 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
 // self-signed one when `issuer` is null. Valid from 400 days ago (so that a
 // service on a fake clock set back within the last year still trusts it)
 // until 30 days ahead.
-Cert NewCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key) {
+Cert NewCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
+             const std::string& alt_names = "") {
   Cert cert(X509_new());
   Check(cert != nullptr, "X509_new");
   X509* c = cert.get();
@@ -81,7 +82,7 @@ Cert NewCert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* iss
     AddExtension(c, signer, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(c, signer, NID_key_usage, "critical,digitalSignature");
     AddExtension(c, signer, NID_ext_key_usage, "serverAuth");
-    AddExtension(c, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    AddExtension(c, signer, NID_subject_alt_name, alt_names.c_str());
   }
   Check(X509_sign(c, issuer_key, EVP_sha256()) > 0, "signing");
   return cert;
@@ -113,7 +114,8 @@ std::string NewTempDir() {
 
 }  // namespace
 
-TestCertificates::TestCertificates() : dir_(NewTempDir()), owned_(true) {
+TestCertificates::TestCertificates(ServerNames names)
+    : dir_(NewTempDir()), owned_(true), alt_names_(std::move(names.altNames)) {
   try {
     Generate();
   } catch (...) {
@@ -137,7 +139,7 @@ void TestCertificates::Generate() {
   Key ca_key = NewKey();
   Cert ca = NewCert(ca_key.get(), "bind-agent-monitor test CA", nullptr, ca_key.get());
   Key server_key = NewKey();
-  Cert server = NewCert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get());
+  Cert server = NewCert(server_key.get(), "127.0.0.1", ca.get(), ca_key.get(), alt_names_);
   WriteCert(ca_file(), ca.get());
   WriteCert(cert_file(), server.get());
   WriteKey(key_file(), server_key.get());

@@ -1,5 +1,5 @@
 // Certificates made at test time: a fresh CA and a server certificate for
-// 127.0.0.1 and localhost signed by it (EC P-256, SHA-256), written as PEM
+// 127.0.0.1 and localhost (or other names) signed by it (EC P-256, SHA-256), written as PEM
 // files into a folder. Failures throw std::runtime_error.
 #pragma once
 
@@ -7,10 +7,15 @@
 
 namespace bam::testing {
 
+// The names the server certificate is made for, as an X.509 subjectAltName.
+struct ServerNames {
+  std::string altNames = "IP:127.0.0.1,DNS:localhost";
+};
+
 class TestCertificates {
  public:
   // Writes the files into a new temporary folder that the destructor removes.
-  TestCertificates();
+  explicit TestCertificates(ServerNames names = {});
   // Writes the files into `dir` (created when missing), which is kept.
   explicit TestCertificates(std::string dir);
   ~TestCertificates();
@@ -29,6 +34,7 @@ class TestCertificates {
 
   std::string dir_;
   bool owned_;
+  std::string alt_names_ = ServerNames{}.altNames;
 };
 
 }  // namespace bam::testing
