@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,10 +14,10 @@
 #include <errmsg.h>
 #include <mysql.h>
 
-#include "base/text_escape.h"
 #include "database/date_time_text.h"
 #include "database/errors.h"
 #include "database/host_lookup.h"
+#include "database/result_values.h"
 
 namespace bam {
 namespace {
@@ -34,73 +33,6 @@ constexpr std::chrono::seconds kCloseTimeout{1};
 void InitLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
-}
-
-bool IsIntegerType(enum_field_types type) {
-  switch (type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsDateType(enum_field_types type) {
-  return type == MYSQL_TYPE_DATE || type == MYSQL_TYPE_NEWDATE || type == MYSQL_TYPE_DATETIME ||
-         type == MYSQL_TYPE_TIMESTAMP;
-}
-
-void SetDateTime(const WallDigits& digits, const Zone& zone, ColumnValue* value) {
-  // The zero date has no instant: it reads as an absent date-time.
-  if (digits.year == 0 && digits.month == 0 && digits.day == 0) {
-    value->kind = ColumnValue::Kind::kNull;
-    return;
-  }
-  value->kind = ColumnValue::Kind::kDateTime;
-  value->digits = digits;
-  value->date_time = zone.Instant(digits);
-}
-
-// A value of the text protocol, typed by its column.
-Error TextValue(const MYSQL_FIELD& field, const char* data, unsigned long length, const Zone& zone,
-                ColumnValue* value) {
-  *value = ColumnValue{};
-  if (data == nullptr) return Error();
-  const std::string_view text(data, length);
-  if (IsIntegerType(field.type)) {
-    std::from_chars_result parsed{};
-    if (field.flags & UNSIGNED_FLAG) {
-      value->kind = ColumnValue::Kind::kUnsigned;
-      parsed = std::from_chars(text.data(), text.data() + text.size(), value->unsigned_integer);
-    } else {
-      value->kind = ColumnValue::Kind::kInteger;
-      parsed = std::from_chars(text.data(), text.data() + text.size(), value->integer);
-    }
-    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
-      return Errorf(ErrorCode::kInvalidArgument, "malformed integer \"{}\"", EscapeControls(text));
-    }
-    return Error();
-  }
-  if (IsDateType(field.type)) {
-    std::optional<WallDigits> digits = ParseDateTimeText(text);
-    if (!digits) return Errorf(ErrorCode::kInvalidArgument, "malformed date-time \"{}\"", EscapeControls(text));
-    SetDateTime(*digits, zone, value);
-    return Error();
-  }
-  value->kind = ColumnValue::Kind::kText;
-  value->text = text;
-  return Error();
-}
-
-std::vector<std::string> Labels(const MYSQL_FIELD* fields, unsigned count) {
-  std::vector<std::string> labels;
-  for (unsigned i = 0; i < count; ++i) labels.emplace_back(fields[i].name, fields[i].name_length);
-  return labels;
 }
 
 // Reads a stored text-protocol result into `sink`. No I/O.
@@ -119,23 +51,6 @@ Error ReadTextRows(MYSQL_RES* res, const Zone& zone, RowSink& sink) {
   }
   return Error();
 }
-
-// Result buffers of one column of a prepared statement.
-struct ResultSlot {
-  MYSQL_TIME time{};
-  int64_t integer = 0;
-  std::vector<char> text;
-  std::string time_text;
-  unsigned long length = 0;
-  my_bool is_null = 0;
-  my_bool error = 0;
-};
-
-class DiscardRows final : public RowSink {
- public:
-  Error Columns(std::span<const std::string>) override { return Error(); }
-  Error Row(std::span<const ColumnValue>) override { return Error(); }
-};
 
 }  // namespace
 
@@ -178,10 +93,9 @@ Error Connection::OpenAt(const std::string& address, const DatabaseSettings& set
 
   MYSQL* connected = nullptr;
   const char* database = settings.Name.empty() ? nullptr : settings.Name.c_str();
-  int status = mysql_real_connect_start(&connected, mysql, address.c_str(), settings.User.c_str(),
-                                        settings.Password.c_str(), database,
-                                        static_cast<unsigned>(settings.Port), nullptr, 0);
-  if (!conn->Drive(deadline, status, [&](int events) { return mysql_real_connect_cont(&connected, mysql, events); })) {
+  if (!conn->Call(deadline, mysql_real_connect_start, mysql_real_connect_cont, &connected, mysql, address.c_str(),
+                  settings.User.c_str(), settings.Password.c_str(), database, static_cast<unsigned>(settings.Port),
+                  nullptr, 0UL)) {
     return conn->aborted_while_dialing_ ? DialTimeout(settings.Host, settings.Port) : DeadlineExceeded();
   }
   if (connected == nullptr) {
@@ -289,8 +203,7 @@ Error Connection::Query(MonoTime deadline, std::string_view sql, std::span<const
 
 Error Connection::Ping(MonoTime deadline) {
   int result = 0;
-  const int status = mysql_ping_start(&result, mysql_);
-  if (!Drive(deadline, status, [&](int events) { return mysql_ping_cont(&result, mysql_, events); })) {
+  if (!Call(deadline, mysql_ping_start, mysql_ping_cont, &result, mysql_)) {
     return TimedOut();
   }
   if (result != 0) return Failed();
@@ -311,8 +224,8 @@ bool Connection::CheckAlive() {
 
 Error Connection::TextQuery(MonoTime deadline, std::string_view sql, RowSink& sink) {
   int result = 0;
-  int status = mysql_real_query_start(&result, mysql_, sql.data(), sql.size());
-  if (!Drive(deadline, status, [&](int events) { return mysql_real_query_cont(&result, mysql_, events); })) {
+  if (!Call(deadline, mysql_real_query_start, mysql_real_query_cont, &result, mysql_, sql.data(),
+            static_cast<unsigned long>(sql.size()))) {
     return TimedOut();
   }
   if (result != 0) {
@@ -320,8 +233,7 @@ Error Connection::TextQuery(MonoTime deadline, std::string_view sql, RowSink& si
     return Failed();
   }
   MYSQL_RES* res = nullptr;
-  status = mysql_store_result_start(&res, mysql_);
-  if (!Drive(deadline, status, [&](int events) { return mysql_store_result_cont(&res, mysql_, events); })) {
+  if (!Call(deadline, mysql_store_result_start, mysql_store_result_cont, &res, mysql_)) {
     return TimedOut();
   }
   Error err;
@@ -340,15 +252,13 @@ Error Connection::TextQuery(MonoTime deadline, std::string_view sql, RowSink& si
 Error Connection::DrainResults(MonoTime deadline) {
   while (mysql_more_results(mysql_)) {
     int result = 0;
-    int status = mysql_next_result_start(&result, mysql_);
-    if (!Drive(deadline, status, [&](int events) { return mysql_next_result_cont(&result, mysql_, events); })) {
+    if (!Call(deadline, mysql_next_result_start, mysql_next_result_cont, &result, mysql_)) {
       return TimedOut();
     }
     if (result > 0) return Failed();
     if (result < 0) break;
     MYSQL_RES* res = nullptr;
-    status = mysql_store_result_start(&res, mysql_);
-    if (!Drive(deadline, status, [&](int events) { return mysql_store_result_cont(&res, mysql_, events); })) {
+    if (!Call(deadline, mysql_store_result_start, mysql_store_result_cont, &res, mysql_)) {
       return TimedOut();
     }
     if (res != nullptr) {
@@ -371,8 +281,8 @@ Error Connection::PreparedQuery(MonoTime deadline, std::string_view sql, std::sp
   };
 
   int result = 0;
-  int status = mysql_stmt_prepare_start(&result, stmt, sql.data(), sql.size());
-  if (!Drive(deadline, status, [&](int events) { return mysql_stmt_prepare_cont(&result, stmt, events); })) {
+  if (!Call(deadline, mysql_stmt_prepare_start, mysql_stmt_prepare_cont, &result, stmt, sql.data(),
+            static_cast<unsigned long>(sql.size()))) {
     return finish(TimedOut());
   }
   if (result != 0) {
@@ -402,13 +312,11 @@ Error Connection::PreparedQuery(MonoTime deadline, std::string_view sql, std::sp
   const my_bool update_max_length = 1;
   mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &update_max_length);
 
-  status = mysql_stmt_execute_start(&result, stmt);
-  if (!Drive(deadline, status, [&](int events) { return mysql_stmt_execute_cont(&result, stmt, events); })) {
+  if (!Call(deadline, mysql_stmt_execute_start, mysql_stmt_execute_cont, &result, stmt)) {
     return finish(TimedOut());
   }
   if (result != 0) return finish(Failed(stmt));
-  status = mysql_stmt_store_result_start(&result, stmt);
-  if (!Drive(deadline, status, [&](int events) { return mysql_stmt_store_result_cont(&result, stmt, events); })) {
+  if (!Call(deadline, mysql_stmt_store_result_start, mysql_stmt_store_result_cont, &result, stmt)) {
     return finish(TimedOut());
   }
   if (result != 0) return finish(Failed(stmt));
@@ -423,34 +331,10 @@ Error Connection::ReadPreparedRows(MYSQL_STMT* stmt, RowSink& sink) {
   }
   const unsigned count = mysql_num_fields(meta);
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-  const std::vector<std::string> labels = Labels(fields, count);
-  std::vector<ResultSlot> slots(count);
-  std::vector<MYSQL_BIND> binds(count);
-  for (unsigned i = 0; i < count; ++i) {
-    MYSQL_BIND& bind = binds[i];
-    ResultSlot& slot = slots[i];
-    bind = MYSQL_BIND{};
-    bind.length = &slot.length;
-    bind.is_null = &slot.is_null;
-    bind.error = &slot.error;
-    if (IsIntegerType(fields[i].type)) {
-      bind.buffer_type = MYSQL_TYPE_LONGLONG;
-      bind.buffer = &slot.integer;
-      bind.is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
-    } else if (IsDateType(fields[i].type) || fields[i].type == MYSQL_TYPE_TIME) {
-      bind.buffer_type = fields[i].type == MYSQL_TYPE_TIME ? MYSQL_TYPE_TIME : MYSQL_TYPE_DATETIME;
-      bind.buffer = &slot.time;
-    } else {
-      slot.text.resize(std::max<unsigned long>(fields[i].max_length, 1));
-      bind.buffer_type = MYSQL_TYPE_STRING;
-      bind.buffer = slot.text.data();
-      bind.buffer_length = slot.text.size();
-    }
-  }
-
+  PreparedRow row(fields, count);
   Error err;
-  if (count > 0 && mysql_stmt_bind_result(stmt, binds.data()) != 0) err = Failed(stmt);
-  if (!err) err = sink.Columns(labels);
+  if (count > 0 && mysql_stmt_bind_result(stmt, row.binds()) != 0) err = Failed(stmt);
+  if (!err) err = sink.Columns(Labels(fields, count));
   std::vector<ColumnValue> values(count);
   while (!err) {
     const int fetched = mysql_stmt_fetch(stmt);
@@ -460,40 +344,13 @@ Error Connection::ReadPreparedRows(MYSQL_STMT* stmt, RowSink& sink) {
       break;
     }
     for (unsigned i = 0; i < count && !err; ++i) {
-      ResultSlot& slot = slots[i];
-      ColumnValue& value = values[i];
-      value = ColumnValue{};
-      if (slot.is_null) continue;
-      if (IsIntegerType(fields[i].type)) {
-        value.kind = binds[i].is_unsigned ? ColumnValue::Kind::kUnsigned : ColumnValue::Kind::kInteger;
-        value.integer = slot.integer;
-        value.unsigned_integer = static_cast<uint64_t>(slot.integer);
-      } else if (fields[i].type == MYSQL_TYPE_TIME) {
-        const MYSQL_TIME& t = slot.time;
-        slot.time_text = FormatTimeValue(t.neg, t.hour + t.day * 24, t.minute, t.second, t.second_part,
-                                         fields[i].decimals);
-        value.kind = ColumnValue::Kind::kText;
-        value.text = slot.time_text;
-      } else if (IsDateType(fields[i].type)) {
-        const MYSQL_TIME& t = slot.time;
-        SetDateTime(WallDigits{static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day),
-                               static_cast<int>(t.hour), static_cast<int>(t.minute), static_cast<int>(t.second),
-                               static_cast<int64_t>(t.second_part)},
-                    zone_, &value);
-      } else {
-        if (slot.length > slot.text.size()) {
-          // Longer than the buffer: fetch the whole value and keep the larger buffer.
-          slot.text.resize(slot.length);
-          binds[i].buffer = slot.text.data();
-          binds[i].buffer_length = slot.text.size();
-          if (mysql_stmt_fetch_column(stmt, &binds[i], i, 0) != 0 || mysql_stmt_bind_result(stmt, binds.data()) != 0) {
-            err = Failed(stmt);
-            break;
-          }
-        }
-        value.kind = ColumnValue::Kind::kText;
-        value.text = std::string_view(slot.text.data(), slot.length);
+      // A text longer than its buffer: fetch it whole into a larger one.
+      if (row.Truncated(i) &&
+          (mysql_stmt_fetch_column(stmt, row.Grow(i), i, 0) != 0 || mysql_stmt_bind_result(stmt, row.binds()) != 0)) {
+        err = Failed(stmt);
+        break;
       }
+      row.Value(i, zone_, &values[i]);
     }
     if (!err) err = sink.Row(values);
   }
@@ -508,8 +365,7 @@ Error Connection::CloseStatement(MonoTime deadline, MYSQL_STMT* stmt) {
     return Error();
   }
   my_bool result = 0;
-  const int status = mysql_stmt_close_start(&result, stmt);
-  if (!Drive(deadline, status, [&](int events) { return mysql_stmt_close_cont(&result, stmt, events); })) {
+  if (!Call(deadline, mysql_stmt_close_start, mysql_stmt_close_cont, &result, stmt)) {
     return TimedOut();
   }
   if (result != 0) {

@@ -61,6 +61,16 @@ class Connection {
   static Error OpenAt(const std::string& address, const DatabaseSettings& settings, Clock& clock, const Zone& zone,
                       MonoTime deadline, std::unique_ptr<Connection>* out, bool* unreachable);
 
+  // Runs one of Connector/C's non-blocking calls to its end: start(result,
+  // handle, args...), then cont(result, handle, events) for as long as it
+  // asks to wait. Returns false when the deadline passed first: the call has
+  // then been aborted.
+  template <class R, class H, class... P, class... A>
+  bool Call(MonoTime deadline, int (*start)(R*, H*, P...), int (*cont)(R*, H*, int), R* result, H* handle,
+            A... args) {
+    const int status = start(result, handle, args...);
+    return Drive(deadline, status, [&](int events) { return cont(result, handle, events); });
+  }
   // Runs a started non-blocking call to its end. `status` is what the _start
   // call returned; cont(events) calls the matching _cont. Returns false when
   // the deadline passed first: the call has then been aborted.

@@ -10,12 +10,6 @@ namespace {
 // the query was sent is replaced; the last try is on a new connection.
 constexpr int kAttempts = 3;
 
-class DiscardRows final : public RowSink {
- public:
-  Error Columns(std::span<const std::string>) override { return Error(); }
-  Error Row(std::span<const ColumnValue>) override { return Error(); }
-};
-
 }  // namespace
 
 Pool::Pool(DatabaseSettings settings, Clock& clock, const Zone& zone)

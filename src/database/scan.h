@@ -53,6 +53,13 @@ class RowSink {
   ~RowSink() = default;
 };
 
+// A sink that takes a result and keeps nothing of it.
+class DiscardRows final : public RowSink {
+ public:
+  Error Columns(std::span<const std::string>) override { return Error(); }
+  Error Row(std::span<const ColumnValue>) override { return Error(); }
+};
+
 // Field index for each column label of `labels` (-1: the column is dropped),
 // by the record's column names first, then its field names.
 std::vector<int> MatchColumns(std::span<const std::string> labels, std::span<const std::string_view> columns,
