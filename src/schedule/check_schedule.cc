@@ -1,5 +1,6 @@
 #include "schedule/check_schedule.h"
 
+#include <cctype>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -24,6 +25,13 @@ CronScheduler::Schedule DailyCheckSchedule(const Zone& zone, TimeOfDay resetAt, 
   };
 }
 
+// "First Check" as "first check", for the warnings.
+std::string LowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
 }  // namespace
 
 Error buildCheckSchedule(const ScheduleContext& ctx) {
@@ -45,26 +53,27 @@ Error buildCheckSchedule(const ScheduleContext& ctx) {
   // Grows by whole pairs: a Reset time counts only when both its jobs were added.
   int scheduledCount = 0;
   for (const ResetTime& resetTime : resetTimes) {
-    // Computed on today's instant, so a late reset's checks pass into the next day.
-    const WallTime firstCheckTime = resetTime.today + std::chrono::minutes(4);
-    const WallTime secondCheckTime = resetTime.today + std::chrono::minutes(8);
     const std::string resetAt = FormatHourMinuteUtc(resetTime.today);
-
-    if (utc) {
-      if (Error err = ctx.addJob(dailyCronExpression(firstCheckTime), ctx.firstCheck)) {
-        ctx.logger.Logf("[WARN] Failed to schedule first check for {}: {}", resetAt, err.message());
-        continue;
+    bool added = true;
+    for (const CheckJob* check : {&kFirstCheck, &kSecondCheck}) {
+      CronScheduler::Job job = [run = ctx.runCheck, check] { run(*check); };
+      const std::chrono::minutes offset(check->offsetMinutes);
+      if (!utc) {
+        ctx.addSchedule(DailyCheckSchedule(ctx.zone, resetTime.timeOfDay, offset), std::move(job));
+      } else if (Error err = ctx.addJob(dailyCronExpression(resetTime.today + offset), std::move(job))) {
+        ctx.logger.Logf("[WARN] Failed to schedule {} for {}: {}", LowerCase(check->checkType), resetAt,
+                        err.message());
+        added = false;
+        break;
       }
-      if (Error err = ctx.addJob(dailyCronExpression(secondCheckTime), ctx.secondCheck)) {
-        ctx.logger.Logf("[WARN] Failed to schedule second check for {}: {}", resetAt, err.message());
-        continue;
-      }
-    } else {
-      ctx.addSchedule(DailyCheckSchedule(ctx.zone, resetTime.timeOfDay, std::chrono::minutes(4)), ctx.firstCheck);
-      ctx.addSchedule(DailyCheckSchedule(ctx.zone, resetTime.timeOfDay, std::chrono::minutes(8)), ctx.secondCheck);
     }
-    ctx.logger.Logf("[SETUP] \u2713 Scheduled for reset_at={} \u2192 checks at {} (+4min) and {} (+8min)", resetAt,
-                    FormatHourMinuteUtc(firstCheckTime), FormatHourMinuteUtc(secondCheckTime));
+    if (!added) continue;
+    // Today's instants, so a late reset's checks pass into the next day.
+    ctx.logger.Logf("[SETUP] \u2713 Scheduled for reset_at={} \u2192 checks at {} (+{}min) and {} (+{}min)", resetAt,
+                    FormatHourMinuteUtc(resetTime.today + std::chrono::minutes(kFirstCheck.offsetMinutes)),
+                    kFirstCheck.offsetMinutes,
+                    FormatHourMinuteUtc(resetTime.today + std::chrono::minutes(kSecondCheck.offsetMinutes)),
+                    kSecondCheck.offsetMinutes);
     scheduledCount += 2;
   }
 

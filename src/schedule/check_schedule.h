@@ -1,5 +1,6 @@
 // The daily check schedule: for every Reset time one job 4 minutes after it
-// ("First Check") and one 8 minutes after it ("Second Check"), every day.
+// ("First Check") and one 8 minutes after it ("Second Check"), every day
+// (kFirstCheck and kSecondCheck).
 // Reset times are wall-clock times of the local zone: where that zone reads
 // as UTC all year, each job is a daily UTC cron line; elsewhere each job
 // follows the local reset time from day to day, across daylight-saving
@@ -17,6 +18,7 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "base/zone.h"
+#include "check/check_job.h"
 #include "schedule/reset_times.h"
 
 namespace bam {
@@ -32,8 +34,8 @@ struct ScheduleContext {
   std::function<void(CronScheduler::Schedule schedule, CronScheduler::Job job)> addSchedule;
   // The Reset times, ascending by time of day (getUniqueDailyResetTimes).
   std::function<Error(std::vector<ResetTime>* resetTimes)> resetTimes;
-  CronScheduler::Job firstCheck;
-  CronScheduler::Job secondCheck;
+  // Runs one check; each job calls it with its own CheckJob.
+  std::function<void(const CheckJob& check)> runCheck;
 };
 
 // The daily expression "M H * * *" for the UTC minute and hour of `t`.

@@ -9,10 +9,6 @@ namespace bam {
 
 std::unique_ptr<CronScheduler> scheduler;
 
-void firstCheckJob() { checkBindAgentStatusForTime(4, "First Check"); }
-
-void secondCheckJob() { checkBindAgentStatusForTime(8, "Second Check"); }
-
 Error setupDynamicSchedules() {
   const ScheduleContext ctx{
       ServiceLogger(),
@@ -22,8 +18,7 @@ Error setupDynamicSchedules() {
         scheduler->AddSchedule(std::move(schedule), std::move(job));
       },
       getUniqueDailyResetTimes,
-      firstCheckJob,
-      secondCheckJob,
+      [](const CheckJob& check) { checkBindAgentStatusForTime(check.offsetMinutes, check.checkType); },
   };
   return buildCheckSchedule(ctx);
 }

@@ -15,13 +15,10 @@ namespace bam {
 // the local zone's wall clock); null until start-up creates it.
 extern std::unique_ptr<CronScheduler> scheduler;
 
-// The two daily jobs: checkBindAgentStatusForTime with 4 and "First Check",
-// and with 8 and "Second Check".
-void firstCheckJob();
-void secondCheckJob();
-
-// buildCheckSchedule on `scheduler`, with getUniqueDailyResetTimes, the two
-// jobs above, the process's local zone and the service logger. Call once,
+// buildCheckSchedule on `scheduler`, with getUniqueDailyResetTimes, jobs
+// that run checkBindAgentStatusForTime with their CheckJob's offset and
+// check type (4 and "First Check", 8 and "Second Check"), the process's
+// local zone and the service logger. Call once,
 // before the scheduler starts.
 Error setupDynamicSchedules();
 

@@ -64,8 +64,7 @@ struct Harness {
   std::vector<std::function<void()>> jobs;
   std::vector<CronScheduler::Schedule> schedules;  // jobs added with a schedule of their own
   int addCalls = 0;
-  int firstChecks = 0;
-  int secondChecks = 0;
+  std::vector<std::string> checksRun;  // "4 First Check" for each check a job ran
 
   Error Build() {
     const ScheduleContext ctx{
@@ -89,8 +88,9 @@ struct Harness {
           *out = resetTimes;
           return Error();
         },
-        [this] { ++firstChecks; },
-        [this] { ++secondChecks; },
+        [this](const CheckJob& check) {
+          checksRun.push_back(std::to_string(check.offsetMinutes) + " " + std::string(check.checkType));
+        },
     };
     return buildCheckSchedule(ctx);
   }
@@ -109,12 +109,11 @@ TEST(BuildCheckScheduleTest, ThreeResetTimesGiveSixJobsAndTheirRecords) {
   EXPECT_THAT(h.expressions,
               ElementsAre("34 8 * * *", "38 8 * * *", "4 10 * * *", "8 10 * * *", "0 0 * * *", "4 0 * * *"));
 
-  // Jobs alternate: first check, then second check, for each Reset time.
-  for (size_t i = 0; i < h.jobs.size(); ++i) {
-    h.jobs[i]();
-    EXPECT_EQ(h.firstChecks, static_cast<int>(i / 2 + 1)) << i;
-    EXPECT_EQ(h.secondChecks, static_cast<int>((i + 1) / 2)) << i;
-  }
+  // Jobs alternate: the first check, due 4 minutes after its reset and run
+  // with 4, then the second, due 8 minutes after and run with 8.
+  for (std::function<void()>& job : h.jobs) job();
+  EXPECT_THAT(h.checksRun, ElementsAre("4 First Check", "8 Second Check", "4 First Check", "8 Second Check",
+                                       "4 First Check", "8 Second Check"));
 }
 
 struct ExpressionCase {
@@ -239,8 +238,7 @@ TEST(BuildCheckScheduleTest, OutsideUtcJobsFollowTheLocalResetTime) {
   // The jobs are still the first check, then the second.
   h.jobs[0]();
   h.jobs[1]();
-  EXPECT_EQ(h.firstChecks, 1);
-  EXPECT_EQ(h.secondChecks, 1);
+  EXPECT_THAT(h.checksRun, ElementsAre("4 First Check", "8 Second Check"));
 }
 
 // Etc/UTC is not the only zone that reads as UTC all year: any such zone

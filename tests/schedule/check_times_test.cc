@@ -74,8 +74,7 @@ TEST_P(CheckTimesTest, RunsAtItsScheduledMinutes) {
                                   },
                                   out);
       },
-      driver.Recorder(kFirst),
-      driver.Recorder(kSecond),
+      [&](const CheckJob& check) { driver.Recorder(std::string(check.checkType))(); },
   };
   ASSERT_TRUE(buildCheckSchedule(ctx).ok());
 

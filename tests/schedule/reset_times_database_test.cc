@@ -88,8 +88,7 @@ class ResetTimesDatabaseTest : public ::testing::Test {
         [&](std::vector<ResetTime>* out) {
           return discoverResetTimes(clock_, zone_, log_.logger(), query_, out);
         },
-        [] {},
-        [] {},
+        [](const CheckJob&) {},
     };
     return buildCheckSchedule(ctx);
   }
