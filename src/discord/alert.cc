@@ -4,6 +4,7 @@
 
 #include "base/text_escape.h"
 #include "base/time_format.h"
+#include "discord/discord.h"
 
 namespace bam {
 namespace {

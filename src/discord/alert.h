@@ -12,7 +12,7 @@
 #include "base/logger.h"
 #include "base/zone.h"
 #include "check/bind_agent.h"
-#include "discord/discord.h"
+#include "discord/message.h"
 
 namespace bam {
 

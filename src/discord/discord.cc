@@ -27,7 +27,7 @@ Error initDiscord(const DiscordSettings* configured) {
 }
 
 Error SendDiscordWebhookEmbed(std::string_view webhookURL, std::string_view content, DiscordEmbed embed) {
-  const WebhookClient client(*settings, DefaultWebhookURL, environment, SystemClock(), ServiceLogger());
+  const WebhookClient client(*settings, DefaultWebhookURL, DefaultUsername, environment, SystemClock(), ServiceLogger());
   return client.Send(webhookURL, content, std::move(embed));
 }
 

@@ -4,31 +4,14 @@
 // error text carries the webhook URL.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
+#include "discord/message.h"
 #include "discord/settings.h"
 
 namespace bam {
-
-// One embed; fields in the order of their JSON keys.
-struct DiscordEmbed {
-  std::string Title;        // "title"
-  std::string Description;  // "description"
-  int64_t Color = 0;        // "color", 0xRRGGBB as a decimal number
-  std::string Timestamp;    // "timestamp", RFC 3339
-};
-
-// The body of one webhook request; fields in the order of their JSON keys.
-struct DiscordMessage {
-  std::string Content;               // "content"
-  std::string Username;              // "username"
-  std::string AvatarURL;             // "avatar_url"
-  std::vector<DiscordEmbed> Embeds;  // "embeds"
-};
 
 // The deployment's fallback webhook URL: the environment variable
 // DEFAULT_WEBHOOK_URL as initDiscord found it, empty when unset. Written once

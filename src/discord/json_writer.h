@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "discord/discord.h"
+#include "discord/message.h"
 
 namespace bam {
 

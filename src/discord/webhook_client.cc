@@ -15,7 +15,7 @@ Error WebhookClient::Send(std::string_view webhookURL, std::string_view content,
 
   DiscordMessage message;
   message.Content = content;
-  message.Username = settings_.Username.empty() ? DefaultUsername : settings_.Username;
+  message.Username = settings_.Username.empty() ? defaultUsername_ : settings_.Username;
   message.Embeds.push_back(std::move(embed));
   const std::string body = MarshalDiscordMessage(message);
 

@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/logger.h"
-#include "discord/discord.h"
+#include "discord/message.h"
 #include "discord/https_post.h"
 #include "discord/settings.h"
 #include "discord/webhook_buckets.h"
@@ -28,24 +28,26 @@ constexpr int kMaxRateLimitedAttempts = 5;
 
 class WebhookClient {
  public:
-  // `settings`, `fallbackURL` and `buckets` are used on every call and must
-  // outlive the client; `env` names the proxies and trusted roots; `clock`
-  // times the attempts and the waits.
-  WebhookClient(const DiscordSettings& settings, const std::string& fallbackURL, HttpEnvironment env, Clock& clock,
-                Logger& logger, WebhookBuckets& buckets)
+  // `settings`, `fallbackURL`, `defaultUsername` and `buckets` are used on
+  // every call and must outlive the client; `env` names the proxies and
+  // trusted roots; `clock` times the attempts and the waits.
+  WebhookClient(const DiscordSettings& settings, const std::string& fallbackURL, const std::string& defaultUsername,
+                HttpEnvironment env, Clock& clock, Logger& logger, WebhookBuckets& buckets)
       : settings_(settings),
         fallbackURL_(fallbackURL),
+        defaultUsername_(defaultUsername),
         env_(std::move(env)),
         clock_(clock),
         logger_(logger),
         buckets_(buckets) {}
   // The same with the process's shared buckets.
-  WebhookClient(const DiscordSettings& settings, const std::string& fallbackURL, HttpEnvironment env, Clock& clock,
-                Logger& logger)
-      : WebhookClient(settings, fallbackURL, std::move(env), clock, logger, ProcessWebhookBuckets()) {}
+  WebhookClient(const DiscordSettings& settings, const std::string& fallbackURL, const std::string& defaultUsername,
+                HttpEnvironment env, Clock& clock, Logger& logger)
+      : WebhookClient(settings, fallbackURL, defaultUsername, std::move(env), clock, logger, ProcessWebhookBuckets()) {}
 
   // Posts `content` and `embed` to the configured webhook URL, else to
-  // `webhookURL`, else to the fallback. Errors: "discord webhook URL is
+  // `webhookURL`, else to the fallback, under the configured username, else
+  // the default one. Errors: "discord webhook URL is
   // empty" (nothing sent, nothing logged), "create request: ...", "http
   // request failed: ...", "discord API error: status <code>: <reply text>"
   // (for 429: the last reply, once the attempts or the wait run out).
@@ -57,6 +59,7 @@ class WebhookClient {
 
   const DiscordSettings& settings_;
   const std::string& fallbackURL_;
+  const std::string& defaultUsername_;
   const HttpEnvironment env_;
   Clock& clock_;
   Logger& logger_;

@@ -15,6 +15,7 @@
 #include "check/stuck_agents.h"
 #include "database/pool.h"
 #include "discord/alert.h"
+#include "discord/discord.h"
 #include "discord/webhook_client.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
@@ -70,7 +71,7 @@ class CheckIntegrationTest : public ::testing::Test {
   // One check run at the clock's time through the real pool and client.
   void Run(int offset, std::string_view checkType) {
     Pool pool(tdb.Settings(), clock, *zone);
-    const WebhookClient client(settings, fallback, env, clock, log.logger());
+    const WebhookClient client(settings, fallback, DefaultUsername, env, clock, log.logger());
     const AlertContext alertCtx{clock, *zone, log.logger(),
                                 [&](std::string_view url, std::string_view content, DiscordEmbed embed) {
                                   return client.Send(url, content, std::move(embed));

@@ -249,7 +249,7 @@ TEST_F(WebhookClientTest, ConcurrentPostersShareOneBucketAndDeliverEachPostOnce)
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        const WebhookClient client(settings, fallback, env, SystemClock(), log.logger(), buckets);
+        const WebhookClient client(settings, fallback, DefaultUsername, env, SystemClock(), log.logger(), buckets);
         for (int i = 0; i < kPosts; ++i) {
           DiscordEmbed e = Embed();
           e.Title = "run " + std::to_string(t) + " alert " + std::to_string(i);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "discord/json_writer.h"
+#include "discord/discord.h"
 #include "discord/webhook_client.h"
 #include "support/log_capture.h"
 #include "support/tls_certs.h"
@@ -55,7 +56,7 @@ void BM_ClientPosts200OnOneThread(benchmark::State& state) {
   HttpEnvironment env;
   env.CaFile = certs.ca_file();
   LogCapture log;
-  const WebhookClient client(settings, fallback, env, SystemClock(), log.logger());
+  const WebhookClient client(settings, fallback, DefaultUsername, env, SystemClock(), log.logger());
   int failures = 0;
   for (auto _ : state) {
     // A thread of its own per run, as each check run has: its first post

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "discord/discord.h"
 #include "discord/webhook_client.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
@@ -46,7 +47,7 @@ class WebhookClientTest : public ::testing::Test {
   // own `buckets`, and checks that an error's text holds no part of any URL
   // the test used.
   Error Send(std::string_view webhookURL = "", Clock* with = nullptr) {
-    const WebhookClient client(settings, fallback, env, with != nullptr ? *with : clock, log.logger(), buckets);
+    const WebhookClient client(settings, fallback, DefaultUsername, env, with != nullptr ? *with : clock, log.logger(), buckets);
     Error err = client.Send(webhookURL, "", Embed());
     ExpectNoUrlIn(err.message());
     return err;

@@ -1,3 +1,4 @@
+#include "discord/discord.h"
 #include "discord/webhook_client.h"
 
 #include <cstdio>
@@ -71,7 +72,7 @@ TEST_F(WebhookClientTest, LargeBodyIsSentWholeWithoutExpectContinue) {
   settings.WebhookURL = receiver.Url(kHookPath);
   DiscordEmbed big = Embed();
   big.Description = std::string(1536 * 1024, 'd');  // beyond libcurl's 1 MiB threshold for Expect
-  const WebhookClient client(settings, fallback, env, clock, log.logger());
+  const WebhookClient client(settings, fallback, DefaultUsername, env, clock, log.logger());
   ASSERT_TRUE(client.Send("", "", big).ok());
 
   const std::vector<ReceivedRequest> got = receiver.Requests();
@@ -84,7 +85,7 @@ TEST_F(WebhookClientTest, LargeBodyIsSentWholeWithoutExpectContinue) {
 
 TEST_F(WebhookClientTest, ContentIsSentWhenGiven) {
   settings.WebhookURL = receiver.Url(kHookPath);
-  const WebhookClient client(settings, fallback, env, clock, log.logger());
+  const WebhookClient client(settings, fallback, DefaultUsername, env, clock, log.logger());
   ASSERT_TRUE(client.Send("", "hello <all>", Embed()).ok());
   ASSERT_EQ(receiver.RequestCount(), 1u);
   EXPECT_THAT(receiver.Requests()[0].body, StartsWith(R"({"content":"hello \u003call\u003e","username":)"));
@@ -509,7 +510,7 @@ TEST_F(WebhookClientTest, ThreadsPostAtOnceOnConnectionsOfTheirOwn) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        const WebhookClient client(settings, fallback, env, clock, log.logger());
+        const WebhookClient client(settings, fallback, DefaultUsername, env, clock, log.logger());
         for (int i = 0; i < kPosts; ++i) {
           if (Error err = client.Send("", "", Embed())) failures[t] += err.message() + "\n";
         }

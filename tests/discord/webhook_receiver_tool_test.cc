@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "discord/discord.h"
 #include "discord/webhook_client.h"
 #include "support/log_capture.h"
 #include "support/subprocess.h"
@@ -49,7 +50,7 @@ TEST(WebhookReceiverToolTest, AnswersInTurnLogsEachRequestAndStopsOnSigterm) {
   HttpEnvironment env;
   env.CaFile = dir.path() + "/certs/ca.pem";
   LogCapture log;
-  const WebhookClient client(settings, fallback, env, SystemClock(), log.logger());
+  const WebhookClient client(settings, fallback, DefaultUsername, env, SystemClock(), log.logger());
   DiscordEmbed embed;
   embed.Title = "T <1>";
   embed.Color = 15158332;
