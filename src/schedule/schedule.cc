@@ -9,11 +9,11 @@ namespace bam {
 
 std::unique_ptr<CronScheduler> scheduler;
 
-void firstCheckJob() { checkBindAgentStatusForTime(4, "First Check"); }
+void firstCheckJob(const CheckReport& report) { checkBindAgentStatusForTime(4, "First Check", report); }
 
-void secondCheckJob() { checkBindAgentStatusForTime(8, "Second Check"); }
+void secondCheckJob(const CheckReport& report) { checkBindAgentStatusForTime(8, "Second Check", report); }
 
-Error setupDynamicSchedules() {
+Error setupDynamicSchedules(const CheckReport& report) {
   const ScheduleContext ctx{
       ServiceLogger(),
       ProcessZone(),
@@ -22,8 +22,8 @@ Error setupDynamicSchedules() {
         scheduler->AddSchedule(std::move(schedule), std::move(job));
       },
       getUniqueDailyResetTimes,
-      firstCheckJob,
-      secondCheckJob,
+      [report] { firstCheckJob(report); },
+      [report] { secondCheckJob(report); },
   };
   return buildCheckSchedule(ctx);
 }

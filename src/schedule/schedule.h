@@ -8,6 +8,7 @@
 
 #include "base/cron_scheduler.h"
 #include "base/error.h"
+#include "check/check.h"
 
 namespace bam {
 
@@ -16,13 +17,14 @@ namespace bam {
 extern std::unique_ptr<CronScheduler> scheduler;
 
 // The two daily jobs: checkBindAgentStatusForTime with 4 and "First Check",
-// and with 8 and "Second Check".
-void firstCheckJob();
-void secondCheckJob();
+// and with 8 and "Second Check", each telling `report` of its figures.
+void firstCheckJob(const CheckReport& report);
+void secondCheckJob(const CheckReport& report);
 
 // buildCheckSchedule on `scheduler`, with getUniqueDailyResetTimes, the two
 // jobs above, the process's local zone and the service logger. Call once,
-// before the scheduler starts.
-Error setupDynamicSchedules();
+// before the scheduler starts. `report`, when set, is told of every check
+// run and must stay callable while the scheduler runs.
+Error setupDynamicSchedules(const CheckReport& report = {});
 
 }  // namespace bam
