@@ -30,6 +30,21 @@ bool CronScheduler::IsRunning() {
   return running_;
 }
 
+size_t CronScheduler::JobCount() {
+  std::lock_guard<std::mutex> hold(mu_);
+  return entries_.size();
+}
+
+std::optional<WallTime> CronScheduler::NextDue() {
+  std::lock_guard<std::mutex> hold(mu_);
+  std::optional<WallTime> earliest;
+  if (!running_) return earliest;
+  for (const Entry& entry : entries_) {
+    if (entry.due && (!earliest || *entry.due < *earliest)) earliest = entry.due;
+  }
+  return earliest;
+}
+
 void CronScheduler::Start() noexcept {
   std::lock_guard<std::mutex> life(lifecycle_);
   std::lock_guard<std::mutex> hold(mu_);

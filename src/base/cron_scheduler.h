@@ -45,6 +45,12 @@ class CronScheduler {
   void AddSchedule(Schedule schedule, Job job);
 
   bool IsRunning();
+  // How many jobs were added.
+  size_t JobCount();
+  // The earliest instant at which a job is next due; none when the scheduler
+  // is not running or no job is due again. Inside a run, that run's own job
+  // already counts from its next instant.
+  std::optional<WallTime> NextDue();
   // Starts the scheduling thread and returns. No job runs at the start: each
   // first runs at its first due instant strictly after it. Does nothing when
   // already running. Ends the process if the system refuses the thread.

@@ -23,12 +23,24 @@ using StuckAgentQuery =
 // Posts the alert for one record; sendDiscordAlert in production.
 using AgentAlert = std::function<Error(const BindAgent& agent, std::string_view checkType, int minutesAfterReset)>;
 
+// The figures of one finished run, for whoever watches the checks.
+struct CheckOutcome {
+  WallTime now;  // the run's wall-clock reading, UTC
+  std::string_view checkType;
+  bool queryFailed = false;
+  size_t found = 0;  // stuck records
+  size_t sent = 0;   // alerts posted
+};
+// Told of every run once it has written its last record; may be empty.
+using CheckReport = std::function<void(const CheckOutcome& outcome)>;
+
 // The check's collaborators.
 struct CheckContext {
   Clock& clock;
   Logger& logger;
   StuckAgentQuery query;
   AgentAlert alert;
+  CheckReport report = {};
 };
 
 // The query's deadline, counted from the moment it is issued.
@@ -39,6 +51,7 @@ void runStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_
 
 // One run on the process-wide pool `db` with the system clock, the service
 // logger and sendDiscordAlert. `checkType` is "First Check" or "Second Check".
-void checkBindAgentStatusForTime(int offsetMinutes, std::string_view checkType);
+// `report`, when set, is told the run's figures at its end.
+void checkBindAgentStatusForTime(int offsetMinutes, std::string_view checkType, const CheckReport& report = {});
 
 }  // namespace bam

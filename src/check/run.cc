@@ -17,10 +17,17 @@ void runStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_
   ctx.logger.Logf("[CHECK] Looking for daily_reset_at between: {} - {}", FormatTimeUtc(windowStart),
                   FormatTimeUtc(windowEnd));
 
+  CheckOutcome outcome{now, checkType};
+  auto report = [&] {
+    if (ctx.report) ctx.report(outcome);
+  };
+
   std::vector<BindAgent> stuckAgents;
   const Error err = ctx.query(ctx.clock.MonotonicNow() + kStuckAgentQueryTimeout, windowStart, windowEnd, &stuckAgents);
   if (err) {
     ctx.logger.Logf("[ERROR] Query failed: {}", err.message());
+    outcome.queryFailed = true;
+    report();
     return;
   }
 
@@ -31,6 +38,7 @@ void runStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_
   if (stuckAgents.empty()) {
     ctx.logger.Logf("[CHECK] \u2713 All clear! No stuck agents for reset_at={}", FormatHourMinuteUtc(windowStart));
     logDuration();
+    report();
     return;
   }
 
@@ -49,6 +57,9 @@ void runStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_
 
   ctx.logger.Logf("[CHECK] Discord alerts: {}/{} sent successfully", successCount, stuckAgents.size());
   logDuration();
+  outcome.found = stuckAgents.size();
+  outcome.sent = successCount;
+  report();
 }
 
 }  // namespace bam

@@ -9,7 +9,7 @@ namespace bam {
 
 std::unique_ptr<CronScheduler> scheduler;
 
-Error setupDynamicSchedules() {
+Error setupDynamicSchedules(const CheckReport& report) {
   const ScheduleContext ctx{
       ServiceLogger(),
       ProcessZone(),
@@ -18,7 +18,9 @@ Error setupDynamicSchedules() {
         scheduler->AddSchedule(std::move(schedule), std::move(job));
       },
       getUniqueDailyResetTimes,
-      [](const CheckJob& check) { checkBindAgentStatusForTime(check.offsetMinutes, check.checkType); },
+      [report](const CheckJob& check) {
+        checkBindAgentStatusForTime(check.offsetMinutes, check.checkType, report);
+      },
   };
   return buildCheckSchedule(ctx);
 }

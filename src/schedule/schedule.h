@@ -8,6 +8,7 @@
 
 #include "base/cron_scheduler.h"
 #include "base/error.h"
+#include "check/check.h"
 
 namespace bam {
 
@@ -18,8 +19,9 @@ extern std::unique_ptr<CronScheduler> scheduler;
 // buildCheckSchedule on `scheduler`, with getUniqueDailyResetTimes, jobs
 // that run checkBindAgentStatusForTime with their CheckJob's offset and
 // check type (4 and "First Check", 8 and "Second Check"), the process's
-// local zone and the service logger. Call once,
-// before the scheduler starts.
-Error setupDynamicSchedules();
+// local zone and the service logger. Call once, before the scheduler
+// starts. `report`, when set, is told of every check run and must stay
+// callable while the scheduler runs.
+Error setupDynamicSchedules(const CheckReport& report = {});
 
 }  // namespace bam

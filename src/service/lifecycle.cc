@@ -6,10 +6,12 @@
 #include "base/clock.h"
 #include "base/logger.h"
 #include "base/signal_queue.h"
+#include "base/systemd_notify.h"
 #include "database/database.h"
 #include "discord/discord.h"
 #include "schedule/schedule.h"
 #include "service/config.h"
+#include "service/service_status.h"
 
 namespace bam {
 
@@ -29,7 +31,13 @@ int runService() {
   log.Log("[SERVICE] Database connected successfully");
 
   scheduler = std::make_unique<CronScheduler>(SystemClock());  // UTC
-  if (Error err = setupDynamicSchedules()) log.Fatalf("[ERROR] Failed to setup schedules: {}", err.message());
+  // Readiness and status for the service manager (NOTIFY_SOCKET); silent and
+  // harmless without one. Each check's figures become the status line.
+  const SystemdNotifier notifier;
+  const CheckReport reportCheck = [&notifier](const CheckOutcome& outcome) {
+    notifier.Notify("STATUS=" + checkStatus(outcome, scheduler->NextDue()));
+  };
+  if (Error err = setupDynamicSchedules(reportCheck)) log.Fatalf("[ERROR] Failed to setup schedules: {}", err.message());
   log.Log("[SERVICE] All schedules configured successfully");
   log.Log("[SERVICE] To update schedules, restart the service");
   if (!scheduler->IsRunning()) scheduler->Start();
@@ -37,9 +45,11 @@ int runService() {
   // Until here SIGINT and SIGTERM keep their default action.
   SignalQueue& sigChan = SignalQueue::Subscribe({SIGINT, SIGTERM});
   log.Log("[SERVICE] Service is running. Press Ctrl+C to stop.");
+  notifier.Notify("READY=1\nSTATUS=" + startupStatus(scheduler->JobCount(), scheduler->NextDue()));
   sigChan.Wait();
 
   log.Log("[SERVICE] Shutting down gracefully...");
+  notifier.Notify("STOPPING=1");
   // Waits, with no limit of its own, for every check under way to finish.
   if (scheduler->IsRunning()) scheduler->Stop();
   log.Log("[SERVICE] Service stopped.");

@@ -51,6 +51,24 @@ TEST(CronSchedulerTest, MalformedExpressionAddsNothing) {
   EXPECT_EQ(driver.StopAndRuns(), (std::vector<JobRun>{{"valid", UtcAt(2025, 1, 31, 10, 8, 0)}}));
 }
 
+// What the service's status line shows: how many jobs, and the earliest
+// next run, which moves on as runs start and is gone once stopped.
+TEST(CronSchedulerTest, NextDueIsTheEarliestNextRunWhileRunning) {
+  SchedulerDriver driver(UtcAt(2025, 1, 31, 10, 5, 0));
+  CronScheduler& scheduler = driver.scheduler();
+  ASSERT_TRUE(scheduler.AddJob("4 10 * * *", driver.Recorder("first")).ok());
+  ASSERT_TRUE(scheduler.AddJob("8 10 * * *", driver.Recorder("second")).ok());
+  EXPECT_EQ(scheduler.JobCount(), 2u);
+  EXPECT_EQ(scheduler.NextDue(), std::nullopt);  // not running
+
+  driver.Start();
+  EXPECT_EQ(scheduler.NextDue(), UtcAt(2025, 1, 31, 10, 8, 0));
+  driver.StepTo(UtcAt(2025, 1, 31, 10, 8, 0), 1);
+  EXPECT_EQ(scheduler.NextDue(), UtcAt(2025, 2, 1, 10, 4, 0));
+  scheduler.Stop();
+  EXPECT_EQ(scheduler.NextDue(), std::nullopt);
+}
+
 TEST(CronSchedulerTest, RunningStateFollowsStartAndStop) {
   SchedulerDriver driver(UtcAt(2025, 1, 31, 10, 0, 0));
   CronScheduler& scheduler = driver.scheduler();

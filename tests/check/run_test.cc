@@ -58,9 +58,18 @@ class CheckRunTest : public ::testing::Test {
                              for (int64_t id : failing)
                                if (id == agent.ID) return Error::New("discord API error: status 500: down");
                              return Error();
+                           },
+                           [&](const CheckOutcome& outcome) {
+                             reports.push_back({outcome, std::string(outcome.checkType), log.Messages().size()});
                            }};
     runStuckAgentCheck(ctx, offset, checkType);
   }
+
+  struct Report {
+    CheckOutcome outcome;
+    std::string checkType;  // outcome.checkType's text, kept
+    size_t recordsBefore;   // log records written when the report came
+  };
 
   ManualClock clock{UtcAt(2025, 1, 31, 10, 4, 0)};
   LogCapture log{clock};
@@ -71,6 +80,7 @@ class CheckRunTest : public ::testing::Test {
   std::chrono::nanoseconds alertTime{0};
   std::vector<QueryCall> queries;
   std::vector<AlertCall> alerts;
+  std::vector<Report> reports;
 };
 
 TEST_F(CheckRunTest, WindowIsTheWholeUtcMinuteOffsetBeforeNow) {
@@ -198,6 +208,41 @@ TEST_F(CheckRunTest, FailedQueryLogsTheHeaderAndTheErrorOnly) {
                                 "[CHECK] Looking for daily_reset_at between: 10:00:00 - 10:01:00",
                                 "[ERROR] Query failed: context deadline exceeded",
                             }));
+}
+
+// Whoever watches the checks hears of each run once, after its last record,
+// with its start reading and its figures.
+TEST_F(CheckRunTest, ReportCarriesTheFiguresAfterTheLastRecord) {
+  struct Case {
+    std::string name;
+    std::vector<BindAgent> rows;
+    std::vector<int64_t> failing;
+    bool queryFails;
+    size_t found;
+    size_t sent;
+  };
+  const std::vector<Case> cases = {
+      {"no rows", {}, {}, false, 0, 0},
+      {"three rows, one alert failing", {Row(11), Row(12), Row(13)}, {12}, false, 3, 2},
+      {"query failed", {Row(1)}, {}, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.Set(UtcAt(2025, 1, 31, 10, 8, 27));
+    rows = c.rows;
+    failing = c.failing;
+    queryErr = c.queryFails ? Error::New("context deadline exceeded", ErrorCode::kDeadlineExceeded) : Error();
+    reports.clear();
+    Run(8, "Second Check");
+    ASSERT_EQ(reports.size(), 1u);
+    const Report& r = reports[0];
+    EXPECT_EQ(r.outcome.now, UtcAt(2025, 1, 31, 10, 8, 27));
+    EXPECT_EQ(r.checkType, "Second Check");
+    EXPECT_EQ(r.outcome.queryFailed, c.queryFails);
+    EXPECT_EQ(r.outcome.found, c.found);
+    EXPECT_EQ(r.outcome.sent, c.sent);
+    EXPECT_EQ(r.recordsBefore, log.Messages().size());
+  }
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// The one-line status that the service manager shows beside the unit
+// (systemctl status): what is scheduled and how the last check went.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "base/clock.h"
+#include "check/check.h"
+
+namespace bam {
+
+// After start-up: "N checks a day; next check HH:MM UTC" for `jobs` daily
+// jobs, or, with none, that a restart is needed to pick up reset times.
+std::string startupStatus(size_t jobs, std::optional<WallTime> nextCheck);
+
+// After a check: "last check HH:MM UTC (First Check): N stuck, M/N alerts
+// sent; next check HH:MM UTC", or "... query failed; ..." after a failed query.
+std::string checkStatus(const CheckOutcome& outcome, std::optional<WallTime> nextCheck);
+
+}  // namespace bam

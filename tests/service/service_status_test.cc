@@ -1,0 +1,49 @@
+#include "service/service_status.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/manual_clock.h"
+
+namespace bam {
+namespace {
+
+using testing::UtcAt;
+
+TEST(ServiceStatus, AfterStartUp) {
+  EXPECT_EQ(startupStatus(4, UtcAt(2025, 1, 31, 10, 4, 0)), "4 checks a day; next check 10:04 UTC");
+  EXPECT_EQ(startupStatus(2, UtcAt(2025, 2, 1, 0, 0, 0)), "2 checks a day; next check 00:00 UTC");
+  EXPECT_EQ(startupStatus(0, std::nullopt), "no reset times; restart to pick up new ones");
+}
+
+TEST(ServiceStatus, AfterACheck) {
+  struct Case {
+    CheckOutcome outcome;
+    std::optional<WallTime> next;
+    std::string status;
+  };
+  const WallTime next = UtcAt(2025, 1, 31, 10, 8, 0);
+  const std::vector<Case> cases = {
+      {{UtcAt(2025, 1, 31, 10, 4, 0), "First Check", false, 3, 2},
+       next,
+       "last check 10:04 UTC (First Check): 3 stuck, 2/3 alerts sent; next check 10:08 UTC"},
+      // The start minute, not the second, and any check type.
+      {{UtcAt(2025, 1, 31, 23, 59, 59), "Second Check", false, 0, 0},
+       UtcAt(2025, 2, 1, 0, 3, 0),
+       "last check 23:59 UTC (Second Check): 0 stuck, 0/0 alerts sent; next check 00:03 UTC"},
+      {{UtcAt(2025, 1, 31, 10, 4, 1), "First Check", true, 0, 0},
+       next,
+       "last check 10:04 UTC (First Check): query failed; next check 10:08 UTC"},
+      // While stopping no check is due again.
+      {{UtcAt(2025, 1, 31, 10, 4, 0), "First Check", false, 1, 1},
+       std::nullopt,
+       "last check 10:04 UTC (First Check): 1 stuck, 1/1 alerts sent"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(checkStatus(c.outcome, c.next), c.status);
+}
+
+}  // namespace
+}  // namespace bam
