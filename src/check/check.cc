@@ -1,6 +1,7 @@
 #include "check/check.h"
 
 #include "check/stuck_agents.h"
+#include "database/database.h"
 #include "discord/alert.h"
 
 namespace bam {

@@ -2,7 +2,7 @@
 
 #include "base/duration_format.h"
 #include "base/time_format.h"
-#include "check/check.h"
+#include "check/run.h"
 
 namespace bam {
 

@@ -22,9 +22,10 @@ bool IsClientError(unsigned number);
 // Whether `number` means the connection was lost or found closed.
 bool IsConnectionLost(unsigned number);
 
-// The error of a failed call: "Error %d (%s): %s" for a server error (kServer),
-// "invalid connection" for a lost connection, "Error %d: %s" for any other
-// error of the client library.
+// The error of a failed call: "Error <number> (<SQLSTATE>): <message>" for a
+// server error (kServer), "invalid connection" for a lost connection, "Error
+// <number>: <message>" for any other error of the client library; the
+// message with its control characters escaped.
 Error ConnectorError(unsigned number, std::string_view sqlstate, std::string_view message);
 
 // The error of a failed connect to `host`:`port`: the client library's

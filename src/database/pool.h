@@ -79,14 +79,4 @@ class Pool {
   std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_, most recent last
 };
 
-// The process-wide pool; null until connectDatabase succeeds, then set for
-// the life of the process.
-extern Pool* db;
-
-// Pool::QueryRows on `db`.
-template <class R>
-Error queryRows(MonoTime deadline, std::string_view sql, std::span<const WallTime> args, std::vector<R>* out) {
-  return db->QueryRows(deadline, sql, args, out);
-}
-
 }  // namespace bam

@@ -39,7 +39,8 @@ Error Scan(const ColumnValue& value, std::string* field);
 Error Scan(const ColumnValue& value, bool* field);  // only 0 and 1
 Error Scan(const ColumnValue& value, DateTimeValue* field);
 
-// "sql: Scan error on column index %d, name %q: %w".
+// "sql: Scan error on column index <index>, name "<label>": <cause>", the
+// label quoted with its quotes, backslashes and control characters escaped.
 Error ScanError(size_t index, std::string_view label, const Error& cause);
 
 // Receives one query's result: the column labels once, then every row in

@@ -1,6 +1,7 @@
 #include "schedule/reset_times.h"
 
 #include "base/text_escape.h"
+#include "database/database.h"
 
 namespace bam {
 

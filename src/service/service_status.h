@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/clock.h"
-#include "check/check.h"
+#include "check/run.h"
 
 namespace bam {
 

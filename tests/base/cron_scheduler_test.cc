@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "schedule/scheduler_driver.h"
+#include "support/scheduler_driver.h"
 #include "support/manual_clock.h"
 
 namespace bam {

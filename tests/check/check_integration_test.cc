@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "check/check.h"
+#include "check/run.h"
 #include "check/stuck_agents.h"
 #include "database/pool.h"
 #include "discord/alert.h"

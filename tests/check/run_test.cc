@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "check/check.h"
+#include "check/run.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 

@@ -13,7 +13,7 @@
 #include "base/time_format.h"
 #include "schedule/check_schedule.h"
 #include "schedule/reset_times.h"
-#include "schedule/scheduler_driver.h"
+#include "support/scheduler_driver.h"
 #include "support/log_capture.h"
 #include "support/named_zone.h"
 
