@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,8 @@ class Pool {
   // Asks the server for its version ("SELECT VERSION()") and pings it, on
   // one connection that then stays idle in the pool. No deadline applies.
   Error Open();
+  // The version text the server gave Open; empty before Open succeeded.
+  const std::string& ServerVersion() const { return version_; }
 
   // Runs `sql`, with one '?' per argument, and reads its rows into new
   // records of type R (see record.h), replacing *out. A query without
@@ -69,6 +72,7 @@ class Pool {
   const DatabaseSettings settings_;
   Clock& clock_;
   const Zone& zone_;
+  std::string version_;  // written by Open, before any query
   std::atomic<int> open_{0};
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_, most recent last

@@ -6,15 +6,23 @@
 
 namespace bam {
 
+std::string ChooseWebhookURL(const DiscordSettings& settings, std::string_view webhookURL,
+                             std::string_view fallbackURL) {
+  if (!settings.WebhookURL.empty()) return settings.WebhookURL;
+  return std::string(webhookURL.empty() ? fallbackURL : webhookURL);
+}
+
+const std::string& ChooseUsername(const DiscordSettings& settings) {
+  return settings.Username.empty() ? DefaultUsername : settings.Username;
+}
+
 Error WebhookClient::Send(std::string_view webhookURL, std::string_view content, DiscordEmbed embed) const {
-  // Only emptiness counts: a URL is never trimmed or checked here.
-  std::string url(webhookURL.empty() ? std::string_view(fallbackURL_) : webhookURL);
-  if (!settings_.WebhookURL.empty()) url = settings_.WebhookURL;
+  const std::string url = ChooseWebhookURL(settings_, webhookURL, fallbackURL_);
   if (url.empty()) return Error::New("discord webhook URL is empty", ErrorCode::kInvalidArgument);
 
   DiscordMessage message;
   message.Content = content;
-  message.Username = settings_.Username.empty() ? DefaultUsername : settings_.Username;
+  message.Username = ChooseUsername(settings_);
   message.Embeds.push_back(std::move(embed));
   const std::string body = MarshalDiscordMessage(message);
 

@@ -94,13 +94,15 @@ ServiceProcess::ServiceProcess(const ServiceSetup& setup) {
   dir_.Write("config.yaml", setup.config);
   SubprocessOptions options;
   const std::vector<std::string> wrapper = Words(Env("BAM_SERVICE_WRAPPER"));
+  const std::string binary = setup.binary.empty() ? Env("BAM_BINARY") : setup.binary;
   if (wrapper.empty()) {
-    options.binary = Env("BAM_BINARY");
+    options.binary = binary;
   } else {
     options.binary = wrapper[0];
     options.args.assign(wrapper.begin() + 1, wrapper.end());
-    options.args.push_back(Env("BAM_BINARY"));
+    options.args.push_back(binary);
   }
+  options.args.insert(options.args.end(), setup.args.begin(), setup.args.end());
   options.cwd = dir_.path();
   options.env = {"TZ=" + setup.timeZone, "SSL_CERT_FILE=" + setup.caFile};
   options.env.insert(options.env.end(), setup.env.begin(), setup.env.end());
