@@ -56,6 +56,8 @@ using testing::TlsReceiver;
 
 // The webhook's id and token are its secret.
 constexpr char kHookPath[] = "/api/webhooks/5550001/Hook-Token-pf-7Q2";
+// Nothing listens there.
+constexpr char kUnusedWebhook[] = "https://127.0.0.1:9/api/webhooks/1/unused";
 constexpr char kRunning[] = "[SERVICE] Service is running. Press Ctrl+C to stop.";
 
 std::string Env(const char* name) {
@@ -195,9 +197,12 @@ TEST_F(EndToEndCheckCommand, GoodSetupIsAllOkWithTheServicesScheduleAndPostsTheT
   ServiceSetup setup = Setup(receiver.Url(kHookPath));
   setup.timeZone = "Europe/Berlin";
 
-  // The service's own schedule records on this setup, banners left out.
+  // The service's own schedule records on this setup, banners left out. (It
+  // posts nowhere, should a check fall due while it runs.)
+  ServiceSetup service = Setup(kUnusedWebhook);
+  service.timeZone = setup.timeZone;
   std::vector<std::string> setupRecords;
-  for (const std::string& record : ServiceRecords(setup)) {
+  for (const std::string& record : ServiceRecords(service)) {
     if (record.starts_with("[SETUP]") && !record.starts_with("[SETUP] ==========")) setupRecords.push_back(record);
   }
   ASSERT_EQ(setupRecords.size(), 5u) << testing::Listing(setupRecords);
@@ -347,6 +352,7 @@ TEST_F(EndToEndCheckCommand, EmptyWebhookWithSendTestFails) {
                                              "DEFAULT_WEBHOOK_URL is unset, so every alert would fail"));
   EXPECT_EQ(run.lines.back(), "FAIL webhook: discord webhook URL is empty");
   EXPECT_EQ(receiver.RequestCount(), 0u);
+  ExpectNoSecret(run, login.account().Password);
 }
 
 TEST_F(EndToEndCheckCommand, AtListsExactlyWhatTheServicesFirstCheckOfThatMinuteFinds) {
