@@ -5,9 +5,14 @@ namespace {
 
 Error Usage(std::string message) { return Error::New(std::move(message), ErrorCode::kInvalidArgument); }
 
-bool TwoDigitsBelow(std::string_view s, int limit, int* value) {
-  if (s.size() != 2 || s[0] < '0' || s[0] > '9' || s[1] < '0' || s[1] > '9') return false;
-  *value = (s[0] - '0') * 10 + (s[1] - '0');
+// `s` as a number of `minDigits` to 2 digits below `limit`.
+bool DigitsBelow(std::string_view s, size_t minDigits, int limit, int* value) {
+  if (s.size() < minDigits || s.size() > 2) return false;
+  *value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    *value = *value * 10 + (c - '0');
+  }
   return *value < limit;
 }
 
@@ -15,10 +20,10 @@ bool TwoDigitsBelow(std::string_view s, int limit, int* value) {
 std::optional<std::chrono::minutes> ParseMinuteOfDay(std::string_view text) {
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  std::string hour(text.substr(0, colon));
-  if (hour.size() == 1) hour.insert(0, "0");
   int h = 0, m = 0;
-  if (!TwoDigitsBelow(hour, 24, &h) || !TwoDigitsBelow(text.substr(colon + 1), 60, &m)) return std::nullopt;
+  if (!DigitsBelow(text.substr(0, colon), 1, 24, &h) || !DigitsBelow(text.substr(colon + 1), 2, 60, &m)) {
+    return std::nullopt;
+  }
   return std::chrono::hours(h) + std::chrono::minutes(m);
 }
 
