@@ -23,6 +23,8 @@ function(bam_tests name dir)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "FIXTURES;DEPS")
   set(env
     "BAM_BINARY=$<TARGET_FILE:bind-agent-monitor>"
+    "BAM_CHECK_BINARY=$<TARGET_FILE:bind-agent-monitor-check>"
+    "BAM_VERSION=${PROJECT_VERSION}"
     "BAM_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     "BAM_BUILD_DIR=${PROJECT_BINARY_DIR}"
     "BAM_MARIADB_DIR=${BAM_MARIADB_DIR}")
@@ -30,7 +32,7 @@ function(bam_tests name dir)
   if(tests)
     add_executable(${name} ${tests})
     target_link_libraries(${name} PRIVATE bam_test_support ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    add_dependencies(${name} bind-agent-monitor)
+    add_dependencies(${name} bind-agent-monitor bind-agent-monitor-check)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_LIST ${name}_TESTS)
     # The environment and fixtures are set on the discovered cases by a script
     # that CTest reads after the discovery's own: the discovery would split

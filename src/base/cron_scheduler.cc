@@ -25,6 +25,16 @@ void CronScheduler::AddSchedule(Schedule schedule, Job job) {
   wake_.notify_all();
 }
 
+std::optional<WallTime> CronScheduler::NextDue(WallTime after) {
+  std::lock_guard<std::mutex> hold(mu_);
+  std::optional<WallTime> earliest;
+  for (const Entry& entry : entries_) {
+    const std::optional<WallTime> due = entry.schedule(after);
+    if (due && (!earliest || *due < *earliest)) earliest = due;
+  }
+  return earliest;
+}
+
 bool CronScheduler::IsRunning() {
   std::lock_guard<std::mutex> hold(mu_);
   return running_;

@@ -44,6 +44,10 @@ class CronScheduler {
   // Adds a job due at the instants `schedule` gives; AddJob builds on it.
   void AddSchedule(Schedule schedule, Job job);
 
+  // The earliest instant strictly after `after` at which one of the jobs is
+  // due, as a start at `after` would count it; none without such a job.
+  std::optional<WallTime> NextDue(WallTime after);
+
   bool IsRunning();
   // How many jobs were added.
   size_t JobCount();

@@ -10,6 +10,22 @@ namespace {
 // the query was sent is replaced; the last try is on a new connection.
 constexpr int kAttempts = 3;
 
+// Keeps the first value of the first row as text.
+class FirstValue final : public RowSink {
+ public:
+  explicit FirstValue(std::string* value) : value_(value) {}
+  Error Columns(std::span<const std::string>) override { return Error(); }
+  Error Row(std::span<const ColumnValue> values) override {
+    if (!seen_ && !values.empty()) *value_ = values[0].text;
+    seen_ = true;
+    return Error();
+  }
+
+ private:
+  std::string* value_;
+  bool seen_ = false;
+};
+
 }  // namespace
 
 Pool::Pool(DatabaseSettings settings, Clock& clock, const Zone& zone)
@@ -33,10 +49,12 @@ Error Pool::Open() {
   const MonoTime deadline = clock_.MonotonicNow() + kOpenTimeout;
   std::unique_ptr<Connection> conn;
   if (Error err = Take(deadline, false, &conn)) return err;
-  DiscardRows version;
+  std::string text;
+  FirstValue version(&text);
   Error err = conn->Query(deadline, "SELECT VERSION()", {}, version);
   if (!err) err = conn->Ping(deadline);
   Give(std::move(conn));
+  if (!err) version_ = std::move(text);
   return err;
 }
 

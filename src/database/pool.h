@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,8 @@ class Pool {
   // kOpenTimeout: a server that takes the connection and never answers
   // fails start-up with "context deadline exceeded".
   Error Open();
+  // The version text the server gave Open; empty before Open succeeded.
+  const std::string& ServerVersion() const { return version_; }
 
   // Runs `sql`, with one '?' per argument, and reads its rows into new
   // records of type R (see record.h), replacing *out. A query without
@@ -74,6 +77,7 @@ class Pool {
   const DatabaseSettings settings_;
   Clock& clock_;
   const Zone& zone_;
+  std::string version_;  // written by Open, before any query
   std::atomic<int> open_{0};
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<Connection>> idle_;  // guarded by mu_, most recent last

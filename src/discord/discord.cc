@@ -26,9 +26,12 @@ Error initDiscord(const DiscordSettings* configured) {
   return InitHttpClient();
 }
 
+WebhookClient ProcessWebhookClient(Logger& logger) {
+  return WebhookClient(*settings, DefaultWebhookURL, DefaultUsername, environment, SystemClock(), logger);
+}
+
 Error SendDiscordWebhookEmbed(std::string_view webhookURL, std::string_view content, DiscordEmbed embed) {
-  const WebhookClient client(*settings, DefaultWebhookURL, DefaultUsername, environment, SystemClock(), ServiceLogger());
-  return client.Send(webhookURL, content, std::move(embed));
+  return ProcessWebhookClient(ServiceLogger()).Send(webhookURL, content, std::move(embed));
 }
 
 }  // namespace bam

@@ -189,25 +189,6 @@ Error Failure(CURL* curl, CURLcode rc, const Transfer& t, bool https) {
   return Error::Wrap("http request failed", Error::New(std::move(text), code));
 }
 
-// The URL's scheme in lower case, or an error when the URL cannot be used.
-Error ParseScheme(const std::string& url, std::string& scheme) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return Error::Wrap("create request", Error::New("out of memory"));
-  CURLUcode uc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  char* part = nullptr;
-  if (uc == CURLUE_OK) uc = curl_url_get(parsed, CURLUPART_SCHEME, &part, 0);
-  if (part != nullptr) scheme = part;
-  curl_free(part);
-  curl_url_cleanup(parsed);
-  if (uc == CURLUE_NO_HOST) return Error::Wrap("http request failed", Error::New("no host in request URL"));
-  // curl_url_strerror gives a fixed text per code, never the URL itself.
-  if (uc != CURLUE_OK) return Error::Wrap("create request", Error::New(curl_url_strerror(uc)));
-  if (scheme != "https" && scheme != "http") {
-    return Error::Wrap("http request failed", Error::New("unsupported protocol scheme"));
-  }
-  return Error();
-}
-
 // The variable `upper`, else `lower`; a variable set to the empty text counts
 // as unset.
 std::string Variable(const char* upper, const char* lower = nullptr) {
@@ -235,6 +216,28 @@ HttpEnvironment HttpEnvironmentFromProcess() {
   return env;
 }
 
+Error ParseRequestURL(const std::string& url, UrlOrigin* origin) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return Error::Wrap("create request", Error::New("out of memory"));
+  CURLUcode uc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  char* part = nullptr;
+  if (uc == CURLUE_OK) uc = curl_url_get(parsed, CURLUPART_SCHEME, &part, 0);
+  if (part != nullptr) origin->Scheme = part;
+  curl_free(part);
+  // The host is only shown; reading it never changes the outcome.
+  part = nullptr;
+  if (uc == CURLUE_OK && curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK) origin->Host = part;
+  curl_free(part);
+  curl_url_cleanup(parsed);
+  if (uc == CURLUE_NO_HOST) return Error::Wrap("http request failed", Error::New("no host in request URL"));
+  // curl_url_strerror gives a fixed text per code, never the URL itself.
+  if (uc != CURLUE_OK) return Error::Wrap("create request", Error::New(curl_url_strerror(uc)));
+  if (origin->Scheme != "https" && origin->Scheme != "http") {
+    return Error::Wrap("http request failed", Error::New("unsupported protocol scheme"));
+  }
+  return Error();
+}
+
 Error InitHttpClient() {
   const CURLcode rc = GlobalInit();
   if (rc != CURLE_OK) return Error::Wrap("init http client", Error::New(curl_easy_strerror(rc)));
@@ -244,8 +247,8 @@ Error InitHttpClient() {
 Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, const std::string& url,
                std::string_view body, HttpReply& reply) {
   if (Error err = InitHttpClient()) return err;
-  std::string scheme;
-  if (Error err = ParseScheme(url, scheme)) return err;
+  UrlOrigin origin;
+  if (Error err = ParseRequestURL(url, &origin)) return err;
 
   thread_local ThreadHandle handle;
   CURL* curl = handle.Get();
@@ -259,12 +262,12 @@ Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, cons
   curl_easy_reset(curl);
   Transfer transfer;
   transfer.curl = curl;
-  const std::string& proxy = scheme == "https" ? env.HttpsProxy : env.HttpProxy;
+  const std::string& proxy = origin.Scheme == "https" ? env.HttpsProxy : env.HttpProxy;
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   // From https, never on to cleartext: a redirect may lead to https only.
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, origin.Scheme == "https" ? "https" : "http,https");
   // libcurl's defaults already turn a POST into a GET without a body after
   // 301, 302 and 303, and repeat it with its body after 307 and 308.
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -295,7 +298,7 @@ Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, cons
   // Once a final reply's headers are in, a failure while its body is read
   // (our own stop at the size bound, a time limit, a broken connection)
   // only ends the body.
-  if (rc != CURLE_OK && transfer.replied == 0) return Failure(curl, rc, transfer, scheme == "https");
+  if (rc != CURLE_OK && transfer.replied == 0) return Failure(curl, rc, transfer, origin.Scheme == "https");
   reply.Status = transfer.replied;
   if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.Status);
   reply.Body = std::move(transfer.body);

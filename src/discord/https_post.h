@@ -50,6 +50,18 @@ struct HttpReply {
   std::optional<std::string> Header(std::string_view name) const;
 };
 
+// The parts of a request URL that may be shown: no path, query or port.
+struct UrlOrigin {
+  std::string Scheme;  // in lower case
+  std::string Host;
+};
+
+// Reads `url` as PostJson does before it sends anything. Errors, which hold
+// no part of the URL, as PostJson's for a URL it cannot use: "create
+// request: <why>", "http request failed: no host in request URL" or "http
+// request failed: unsupported protocol scheme".
+Error ParseRequestURL(const std::string& url, UrlOrigin* origin);
+
 // Sets libcurl up for the process. Call once on the main thread before other
 // threads post; PostJson also does it on first use. Idempotent.
 Error InitHttpClient();

@@ -7,15 +7,23 @@
 
 namespace bam {
 
+std::string ChooseWebhookURL(const DiscordSettings& settings, std::string_view webhookURL,
+                             std::string_view fallbackURL) {
+  if (!settings.WebhookURL.empty()) return settings.WebhookURL;
+  return std::string(webhookURL.empty() ? fallbackURL : webhookURL);
+}
+
+const std::string& ChooseUsername(const DiscordSettings& settings, const std::string& defaultUsername) {
+  return settings.Username.empty() ? defaultUsername : settings.Username;
+}
+
 Error WebhookClient::Send(std::string_view webhookURL, std::string_view content, DiscordEmbed embed) const {
-  // Only emptiness counts: a URL is never trimmed or checked here.
-  std::string url(webhookURL.empty() ? std::string_view(fallbackURL_) : webhookURL);
-  if (!settings_.WebhookURL.empty()) url = settings_.WebhookURL;
+  const std::string url = ChooseWebhookURL(settings_, webhookURL, fallbackURL_);
   if (url.empty()) return Error::New("discord webhook URL is empty", ErrorCode::kInvalidArgument);
 
   DiscordMessage message;
   message.Content = content;
-  message.Username = settings_.Username.empty() ? defaultUsername_ : settings_.Username;
+  message.Username = ChooseUsername(settings_, defaultUsername_);
   message.Embeds.push_back(std::move(embed));
   const std::string body = MarshalDiscordMessage(message);
 

@@ -26,6 +26,13 @@ constexpr std::chrono::seconds kWebhookDeadline{10};
 // How many attempts answered with 429 make a post give up.
 constexpr int kMaxRateLimitedAttempts = 5;
 
+// The URL a post goes to: the configured webhook_url, else `webhookURL`,
+// else `fallbackURL`. Only emptiness counts: nothing is trimmed or checked.
+std::string ChooseWebhookURL(const DiscordSettings& settings, std::string_view webhookURL,
+                             std::string_view fallbackURL);
+// The sender name of a post: the configured username, else `defaultUsername`.
+const std::string& ChooseUsername(const DiscordSettings& settings, const std::string& defaultUsername);
+
 class WebhookClient {
  public:
   // `settings`, `fallbackURL`, `defaultUsername` and `buckets` are used on
@@ -65,5 +72,10 @@ class WebhookClient {
   Logger& logger_;
   WebhookBuckets& buckets_;
 };
+
+// The client that SendDiscordWebhookEmbed posts through (initDiscord's
+// settings, fallback URL and environment, the system clock, the process's
+// buckets), writing its records to `logger`, which must outlive it.
+WebhookClient ProcessWebhookClient(Logger& logger);
 
 }  // namespace bam

@@ -86,6 +86,19 @@ TEST(CronSchedulerTest, RunningStateFollowsStartAndStop) {
   EXPECT_TRUE(driver.Runs().empty());
 }
 
+TEST(CronSchedulerTest, NextDueIsTheEarliestJobStrictlyAfterTheInstantWithoutStarting) {
+  SchedulerDriver driver(UtcAt(2025, 1, 31, 10, 0, 0));
+  CronScheduler& scheduler = driver.scheduler();
+  EXPECT_EQ(scheduler.NextDue(UtcAt(2025, 1, 31, 10, 0, 0)), std::nullopt);
+  ASSERT_TRUE(scheduler.AddJob("8 10 * * *", driver.Recorder("second")).ok());
+  ASSERT_TRUE(scheduler.AddJob("4 10 * * *", driver.Recorder("first")).ok());
+  EXPECT_EQ(scheduler.NextDue(UtcAt(2025, 1, 31, 10, 0, 0)), UtcAt(2025, 1, 31, 10, 4, 0));
+  EXPECT_EQ(scheduler.NextDue(UtcAt(2025, 1, 31, 10, 4, 0)), UtcAt(2025, 1, 31, 10, 8, 0));
+  EXPECT_EQ(scheduler.NextDue(UtcAt(2025, 1, 31, 10, 8, 0)), UtcAt(2025, 2, 1, 10, 4, 0));
+  EXPECT_FALSE(scheduler.IsRunning());
+  EXPECT_TRUE(driver.Runs().empty());
+}
+
 TEST(CronSchedulerTest, StartAtTheDueInstantRunsNothingThen) {
   SchedulerDriver driver(UtcAt(2025, 1, 31, 10, 4, 0));
   ASSERT_TRUE(driver.scheduler().AddJob("4 10 * * *", driver.Recorder("daily")).ok());

@@ -69,10 +69,14 @@ TEST(PoolTest, OpenAsksVersionAndPingsOnOneConnectionThatStaysIdle) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
   Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock(), testing::UtcZone());
+  EXPECT_EQ(pool.ServerVersion(), "");
   ASSERT_TRUE(pool.Open().ok());
   EXPECT_EQ(pool.OpenConnections(), 1);
   EXPECT_EQ(pool.IdleConnections(), 1);
   EXPECT_EQ(tdb.ConnectionIds(tdb.OwnAccount().User).size(), 1u);
+  const std::vector<TestDatabase::Row> version = tdb.Query("SELECT VERSION()");
+  ASSERT_EQ(version.size(), 1u);
+  EXPECT_EQ(pool.ServerVersion(), version[0][0].value_or("?"));
 }
 
 TEST(PoolTest, ConnectDatabaseSetsDbOnlyOnSuccess) {

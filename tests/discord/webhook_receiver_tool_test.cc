@@ -35,14 +35,21 @@ TEST(WebhookReceiverToolTest, AnswersInTurnLogsEachRequestAndStopsOnSigterm) {
   const std::string log_file = dir.path() + "/requests.jsonl";
   SubprocessOptions options;
   options.binary = ToolPath();
+  const std::string port_file = dir.path() + "/port";
   options.args = {"--cert-dir", dir.path() + "/certs", "--statuses", "204,500", "--body", "oops",
-                  "--log", log_file, "--show"};
+                  "--log", log_file, "--show", "--port-file", port_file};
   Subprocess tool(options);
   ASSERT_TRUE(tool.WaitForOutput("listening on", std::chrono::seconds(10))) << tool.Stderr();
   std::smatch m;
   const std::string err = tool.Stderr();
   ASSERT_TRUE(std::regex_search(err, m, std::regex("https://127\\.0\\.0\\.1:([0-9]+)/"))) << err;
   const std::string base = "https://127.0.0.1:" + m[1].str();
+  // The port is in the file, and standard output is left to --show.
+  std::ifstream port_in(port_file);
+  std::string port;
+  std::getline(port_in, port);
+  EXPECT_EQ(port, m[1].str());
+  EXPECT_EQ(tool.Stdout(), "");
 
   DiscordSettings settings;
   settings.WebhookURL = base + "/api/webhooks/1/token";

@@ -95,7 +95,8 @@ ServiceProcess::ServiceProcess(const ServiceSetup& setup) {
   SubprocessOptions options;
   std::vector<std::string> command = setup.prefix;
   for (const std::string& word : Words(Env("BAM_SERVICE_WRAPPER"))) command.push_back(word);
-  command.push_back(Env("BAM_BINARY"));
+  command.push_back(setup.binary.empty() ? Env("BAM_BINARY") : setup.binary);
+  command.insert(command.end(), setup.args.begin(), setup.args.end());
   options.binary = command[0];
   options.args.assign(command.begin() + 1, command.end());
   options.cwd = dir_.path();

@@ -1,6 +1,7 @@
-// The service binary ($BAM_BINARY) run end to end, as operators run it: in a
-// scratch folder holding its config.yaml, with a login of its own on the
-// private MariaDB server, the test CA as SSL_CERT_FILE, a chosen time zone,
+// The service binary ($BAM_BINARY), or another of the project's programs,
+// run end to end, as operators run it: in a scratch folder holding its
+// config.yaml, with a login of its own on the private MariaDB server, the
+// test CA as SSL_CERT_FILE, a chosen time zone,
 // and optionally a fake wall clock (libfaketime). A command prefix in
 // $BAM_SERVICE_WRAPPER (for example "valgrind --leak-check=full ...") runs in
 // front of the binary. The process is killed by its pid when the object goes.
@@ -54,6 +55,10 @@ struct ServiceSetup {
   std::string caFile;            // SSL_CERT_FILE: the roots the service trusts
   std::string timeZone = "UTC";  // TZ
   std::vector<std::string> env;  // further NAME=value entries
+  // The program: empty for the service ($BAM_BINARY), or another one of the
+  // project's, such as $BAM_CHECK_BINARY, run the same way with `args`.
+  std::string binary;
+  std::vector<std::string> args;
   // A command that runs the service (and any wrapper) as its arguments.
   std::vector<std::string> prefix;
 };

@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "base/memory_log.h"
+
 namespace bam::testing {
 
 // Splits a log text into the messages of its records: the "YYYY/MM/DD
 // HH:MM:SS " stamp removed, continuation lines kept with their record.
-std::vector<std::string> SplitRecords(const std::string& text);
+inline std::vector<std::string> SplitRecords(const std::string& text) { return SplitLogRecords(text); }
 
 }  // namespace bam::testing

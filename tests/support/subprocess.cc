@@ -21,12 +21,14 @@ extern char** environ;
 namespace bam::testing {
 
 Subprocess::Subprocess(const SubprocessOptions& options) {
+  int out_pipe[2];
   int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
   if (options.stderr_unread) {
     ::close(err_pipe[0]);
     err_pipe[0] = -1;
-    eof_ = true;
+    err_.eof = true;
   }
 
   // Everything the child needs is prepared before fork: the child only calls
@@ -61,14 +63,17 @@ Subprocess::Subprocess(const SubprocessOptions& options) {
     signal(SIGTERM, SIG_DFL);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+    ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-  if (err_pipe[0] >= 0) reader_ = std::thread([this, fd = err_pipe[0]] { ReadLoop(fd); });
+  out_.reader = std::thread([this, fd = out_pipe[0]] { ReadLoop(fd, &out_); });
+  if (err_pipe[0] >= 0) err_.reader = std::thread([this, fd = err_pipe[0]] { ReadLoop(fd, &err_); });
 }
 
 Subprocess::~Subprocess() {
@@ -76,22 +81,24 @@ Subprocess::~Subprocess() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status_, 0);
   }
-  if (reader_.joinable()) reader_.join();
+  for (Stream* stream : {&out_, &err_}) {
+    if (stream->reader.joinable()) stream->reader.join();
+  }
   if (pidfd_ >= 0) ::close(pidfd_);
 }
 
-void Subprocess::ReadLoop(int fd) {
+void Subprocess::ReadLoop(int fd, Stream* stream) {
   char buf[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     std::lock_guard<std::mutex> hold(mu_);
     if (n <= 0) {
-      eof_ = true;
+      stream->eof = true;
       grew_.notify_all();
       break;
     }
-    stderr_.append(buf, static_cast<size_t>(n));
+    stream->text.append(buf, static_cast<size_t>(n));
     grew_.notify_all();
   }
   ::close(fd);
@@ -114,23 +121,24 @@ bool Subprocess::Wait(std::chrono::milliseconds timeout) {
   }
   if (::waitpid(pid_, &status_, 0) != pid_) return false;
   reaped_ = true;
-  // The child's standard error is complete once the pipe reaches its end
-  // (a grandchild could hold it open, so wait a bounded time only).
+  // The child's output is complete once the pipes reach their end (a
+  // grandchild could hold them open, so wait a bounded time only).
   std::unique_lock<std::mutex> hold(mu_);
-  grew_.wait_for(hold, std::chrono::seconds(5), [this] { return eof_; });
+  grew_.wait_for(hold, std::chrono::seconds(5), [this] { return out_.eof && err_.eof; });
   return true;
 }
 
 bool Subprocess::WaitForOutput(std::string_view needle, std::chrono::milliseconds timeout, int count) {
+  const std::string& text = err_.text;
   auto enough = [&] {
     int found = 0;
-    for (size_t pos = stderr_.find(needle); pos != std::string::npos; pos = stderr_.find(needle, pos + 1)) {
+    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) {
       if (++found >= count) return true;
     }
     return false;
   };
   std::unique_lock<std::mutex> hold(mu_);
-  return grew_.wait_for(hold, timeout, [&] { return enough() || eof_; }) && enough();
+  return grew_.wait_for(hold, timeout, [&] { return enough() || err_.eof; }) && enough();
 }
 
 bool Subprocess::exited() const { return reaped_ && WIFEXITED(status_); }
@@ -140,7 +148,12 @@ int Subprocess::term_signal() const { return WTERMSIG(status_); }
 
 std::string Subprocess::Stderr() {
   std::lock_guard<std::mutex> hold(mu_);
-  return stderr_;
+  return err_.text;
+}
+
+std::string Subprocess::Stdout() {
+  std::lock_guard<std::mutex> hold(mu_);
+  return out_.text;
 }
 
 std::vector<std::string> Subprocess::Messages() { return SplitRecords(Stderr()); }

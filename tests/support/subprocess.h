@@ -1,5 +1,6 @@
-// Runs a program as a child process for tests: its standard error is
-// collected in memory, signals can be sent to it, and every wait is bounded.
+// Runs a program as a child process for tests: its standard output and
+// standard error are collected in memory, signals can be sent to it, and
+// every wait is bounded.
 // The destructor kills the child by its pid (SIGKILL) if it is still running.
 #pragma once
 
@@ -46,23 +47,29 @@ class Subprocess {
   bool signaled() const;
   int term_signal() const;
 
-  // Everything written to standard error so far.
+  // Everything written to standard error, or standard output, so far.
   std::string Stderr();
+  std::string Stdout();
   // The messages of the records on standard error (stamps removed).
   std::vector<std::string> Messages();
 
  private:
-  void ReadLoop(int fd);
+  // The child's two output streams.
+  struct Stream {
+    std::thread reader;
+    std::string text;
+    bool eof = false;
+  };
+  void ReadLoop(int fd, Stream* stream);
 
   pid_t pid_ = -1;
   int pidfd_ = -1;
   bool reaped_ = false;
   int status_ = 0;
-  std::thread reader_;
   std::mutex mu_;
   std::condition_variable grew_;
-  std::string stderr_;
-  bool eof_ = false;
+  Stream out_;
+  Stream err_;
 };
 
 // A fresh scratch directory under $TMPDIR (or /tmp), removed with its content

@@ -2,13 +2,17 @@
 // tests, benchmarks and the demo. It makes a fresh CA and server certificate
 // in --cert-dir (clients trust <dir>/ca.pem, e.g. through SSL_CERT_FILE),
 // listens on 127.0.0.1, prints the port as its first line on standard output
-// (and "listening on https://127.0.0.1:<port>/" on standard error), answers
-// every request as told, and exits with status 0 on SIGTERM or SIGINT.
+// (or, with --port-file, writes it to FILE instead) and "listening on
+// https://127.0.0.1:<port>/" on standard error, answers every request as
+// told, and exits with status 0 on SIGTERM or SIGINT.
 //
-//   webhook_receiver --cert-dir DIR [--port N] [--status N | --statuses N,N,...]
+//   webhook_receiver --cert-dir DIR [--port N] [--port-file FILE]
+//                    [--status N | --statuses N,N,...]
 //                    [--body TEXT] [--delay-ms N] [--silent] [--log FILE] [--show]
 //                    [--bucket LIMIT/WINDOW_MS [--refuse-all RETRY_MS]]
 //
+// --port-file leaves standard output to --show alone; the file appears
+// whole (written beside it, then renamed) once the receiver listens.
 // --statuses answers successive requests with the listed statuses in turn,
 // the last one repeating. --log appends one JSON object per request and line.
 // --show prints each alert as Discord would show it. --bucket answers like
@@ -43,6 +47,7 @@ using bam::testing::Reply;
 struct Options {
   std::string cert_dir;
   uint16_t port = 0;
+  std::string port_file;
   std::vector<int> statuses = {204};
   std::string body;
   int delay_ms = 0;
@@ -57,7 +62,8 @@ struct Options {
 [[noreturn]] void Usage(const char* why) {
   std::fprintf(stderr,
                "webhook_receiver: %s\n"
-               "usage: webhook_receiver --cert-dir DIR [--port N] [--status N | --statuses N,N,...]\n"
+               "usage: webhook_receiver --cert-dir DIR [--port N] [--port-file FILE]\n"
+               "                        [--status N | --statuses N,N,...]\n"
                "                        [--body TEXT] [--delay-ms N] [--silent] [--log FILE] [--show]\n"
                "                        [--bucket LIMIT/WINDOW_MS [--refuse-all RETRY_MS]]\n",
                why);
@@ -86,6 +92,8 @@ Options Parse(int argc, char** argv) {
       o.cert_dir = value();
     } else if (arg == "--port") {
       o.port = static_cast<uint16_t>(Number(value(), 0, 65535, "--port"));
+    } else if (arg == "--port-file") {
+      o.port_file = value();
     } else if (arg == "--status") {
       o.statuses = {Number(value(), 100, 599, "--status")};
     } else if (arg == "--statuses") {
@@ -211,6 +219,16 @@ std::string Show(const ReceivedRequest& r, bool tty) {
   return out;
 }
 
+// Writes "<port>\n" to `path` whole: into a file beside it, then renamed.
+bool WritePortFile(const std::string& path, uint16_t port) {
+  const std::string partial = path + ".partial";
+  FILE* f = std::fopen(partial.c_str(), "w");
+  if (f == nullptr) return false;
+  const bool written = std::fprintf(f, "%u\n", static_cast<unsigned>(port)) > 0;
+  if (std::fclose(f) != 0 || !written) return false;
+  return std::rename(partial.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,8 +275,13 @@ int main(int argc, char** argv) {
       reply.silent = options.silent;
       return reply;
     });
-    std::printf("%u\n", static_cast<unsigned>(receiver.port()));
-    std::fflush(stdout);
+    if (options.port_file.empty()) {
+      std::printf("%u\n", static_cast<unsigned>(receiver.port()));
+      std::fflush(stdout);
+    } else if (!WritePortFile(options.port_file, receiver.port())) {
+      std::fprintf(stderr, "webhook_receiver: cannot write %s: %s\n", options.port_file.c_str(), std::strerror(errno));
+      return 1;
+    }
     std::fprintf(stderr, "webhook_receiver: listening on %s, CA certificate %s\n", receiver.Url("/").c_str(),
                  certs.ca_file().c_str());
 

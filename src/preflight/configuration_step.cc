@@ -1,0 +1,72 @@
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "discord/discord.h"
+#include "discord/https_post.h"
+#include "discord/webhook_client.h"
+#include "preflight/steps.h"
+#include "preflight/username.h"
+#include "service/config.h"
+
+namespace bam {
+namespace {
+
+constexpr std::string_view kStep = "configuration";
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+  return absolute.empty() ? path : absolute.string();
+}
+
+// The webhook the alerts would go to, as scheme and host only.
+void CheckWebhookURL(Report& report) {
+  const std::string url = ChooseWebhookURL(config.Discord, "", DefaultWebhookURL);
+  if (url.empty()) {
+    report.Warn(kStep, "no webhook: discord.webhook_url is empty and DEFAULT_WEBHOOK_URL is unset, so every alert "
+                       "would fail");
+    return;
+  }
+  const std::string_view source = config.Discord.WebhookURL.empty() ? "DEFAULT_WEBHOOK_URL" : "discord.webhook_url";
+  UrlOrigin origin;
+  if (Error err = ParseRequestURL(url, &origin)) {
+    report.Warn(kStep, fmt::format("the webhook URL ({}) cannot be used, so every alert would fail: {}", source,
+                                   err.message()));
+  } else if (origin.Scheme != "https") {
+    report.Warn(kStep, fmt::format("the webhook {}://{} ({}) is not https", origin.Scheme, origin.Host, source));
+  } else {
+    report.Ok(kStep, fmt::format("webhook {}://{} ({})", origin.Scheme, origin.Host, source));
+  }
+}
+
+}  // namespace
+
+bool checkConfiguration(const std::string& path, Report& report) {
+  if (Error err = loadConfigFile(path.c_str(), config)) {
+    report.Fail(kStep, err.message());
+    return false;
+  }
+  if (Error err = initDiscord(&config.Discord)) {
+    report.Fail(kStep, err.message());
+    return false;
+  }
+  report.Ok(kStep, AbsolutePath(path));
+
+  CheckWebhookURL(report);
+  const std::string& username = ChooseUsername(config.Discord, DefaultUsername);
+  if (const std::optional<std::string> why = RefusedUsername(username)) {
+    report.Warn(kStep, fmt::format("Discord refuses the sender name {:?} ({}), so every alert would fail with "
+                                   "status 400",
+                                   username, *why));
+  } else {
+    report.Ok(kStep, fmt::format("sender name {:?}", username));
+  }
+  if (config.Database.Name.empty()) {
+    report.Warn(kStep, "database.name is empty: without a default database the queries would fail");
+  }
+  return true;
+}
+
+}  // namespace bam

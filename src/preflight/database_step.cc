@@ -1,0 +1,88 @@
+#include <fmt/format.h>
+
+#include "base/duration_format.h"
+#include "base/memory_log.h"
+#include "check/check.h"
+#include "check/stuck_agents.h"
+#include "database/database.h"
+#include "database/errors.h"
+#include "preflight/grants.h"
+#include "preflight/steps.h"
+#include "service/config.h"
+
+namespace bam {
+namespace {
+
+constexpr std::string_view kStep = "database";
+constexpr std::chrono::seconds kGrantsQueryTimeout{10};
+
+// The first value of every row, as text.
+class FirstColumn final : public RowSink {
+ public:
+  Error Columns(std::span<const std::string>) override { return Error(); }
+  Error Row(std::span<const ColumnValue> values) override {
+    if (!values.empty()) texts.emplace_back(values[0].text);
+    return Error();
+  }
+  std::vector<std::string> texts;
+};
+
+// Rights beyond SELECT are a warning: the service only reads.
+void CheckRights(Clock& clock, Report& report) {
+  FirstColumn grants;
+  if (Error err = db->Query(clock.MonotonicNow() + kGrantsQueryTimeout, "SHOW GRANTS", {}, grants)) {
+    report.Warn(kStep, "cannot read the login's rights (SHOW GRANTS): " + err.message());
+    return;
+  }
+  const std::vector<std::string> beyond = PrivilegesBeyondSelect(grants.texts, config.Database.Name);
+  if (beyond.empty()) {
+    report.Ok(kStep, "rights: SELECT only on the four tables (SHOW GRANTS)");
+    return;
+  }
+  report.Warn(kStep, fmt::format("rights: the login may do more than read the four tables: {} (SHOW GRANTS); a "
+                                 "monitor needs only SELECT",
+                                 fmt::join(beyond, ", ")));
+}
+
+}  // namespace
+
+DatabaseFindings checkDatabase(Clock& clock, Report& report) {
+  DatabaseFindings found;
+  const DatabaseSettings& settings = config.Database;
+  if (Error err = connectDatabase(settings)) {
+    report.Fail(kStep, err.message());
+    return found;
+  }
+  found.connected = true;
+  const std::string name = settings.Name.empty() ? "no default database" : "database " + settings.Name;
+  report.Ok(kStep, fmt::format("connected to {} as {}, {}; server {}", JoinHostPort(settings.Host, settings.Port),
+                               settings.User, name, db->ServerVersion()));
+  CheckRights(clock, report);
+
+  // Discovery as at start-up; its warnings (unreadable times) are shown here.
+  MemoryLog log(clock, ProcessZone());
+  const ResetTimeQuery query = [](MonoTime deadline, std::vector<ResetTimeRow>* rows) {
+    return queryResetTimes(*db, deadline, rows);
+  };
+  if (Error err = discoverResetTimes(clock, ProcessZone(), log.logger(), query, &found.resetTimes)) {
+    report.Fail(kStep, "reset-time query: " + err.message());
+  } else {
+    found.resetTimesRead = true;
+    for (const std::string& message : log.Messages()) report.Warn(kStep, message);
+    const size_t n = found.resetTimes.size();
+    report.Ok(kStep, fmt::format("reset-time query: {} distinct reset time{}", n, n == 1 ? "" : "s"));
+  }
+
+  // A window that holds no instant: the query runs in full and finds nothing.
+  const WallTime now = std::chrono::floor<std::chrono::minutes>(clock.Now());
+  std::vector<BindAgent> none;
+  if (Error err = queryStuckAgents(*db, clock.MonotonicNow() + kStuckAgentQueryTimeout, now, now, &none)) {
+    report.Fail(kStep, "stuck-agent query: " + err.message());
+  } else {
+    report.Ok(kStep, fmt::format("stuck-agent query: runs (on an empty window, within its {} deadline)",
+                                 FormatDuration(kStuckAgentQueryTimeout)));
+  }
+  return found;
+}
+
+}  // namespace bam

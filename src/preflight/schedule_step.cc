@@ -1,0 +1,82 @@
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/cron_scheduler.h"
+#include "base/memory_log.h"
+#include "base/time_format.h"
+#include "preflight/steps.h"
+#include "schedule/check_schedule.h"
+
+namespace bam {
+namespace {
+
+constexpr std::string_view kStep = "schedule";
+
+// "+01:00": how far `zone` is ahead of UTC at `t`.
+std::string UtcOffset(const Zone& zone, WallTime t) {
+  const auto offset = zone.OffsetAt(std::chrono::floor<std::chrono::seconds>(t));
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(offset).count();
+  return fmt::format("{}{:02d}:{:02d}", minutes < 0 ? '-' : '+', std::abs(minutes) / 60, std::abs(minutes) % 60);
+}
+
+// The "========== ... ==========" lines that frame the records.
+bool IsBanner(std::string_view message) { return message.starts_with("[SETUP] =========="); }
+
+}  // namespace
+
+ScheduleSummary checkSchedule(const std::vector<ResetTime>& resetTimes, Clock& clock, Report& report) {
+  ScheduleSummary summary;
+  summary.resetTimes = resetTimes.size();
+  MemoryLog log(clock, ProcessZone());
+  // Never started: it is only asked when its jobs would first fall due.
+  CronScheduler scheduler(clock);
+  const ScheduleContext ctx{
+      log.logger(),
+      ProcessZone(),
+      [&](std::string_view expression, CronScheduler::Job job) {
+        Error err = scheduler.AddJob(expression, std::move(job));
+        if (!err) ++summary.checksPerDay;
+        return err;
+      },
+      [&](CronScheduler::Schedule schedule, CronScheduler::Job job) {
+        scheduler.AddSchedule(std::move(schedule), std::move(job));
+        ++summary.checksPerDay;
+      },
+      [&](std::vector<ResetTime>* out) {
+        *out = resetTimes;
+        return Error();
+      },
+      [](const CheckJob&) {},
+  };
+  // Cannot fail: the reset times are already read.
+  buildCheckSchedule(ctx);
+
+  // The service's own records; without reset times it would idle.
+  for (const std::string& message : log.Messages()) {
+    if (IsBanner(message)) continue;
+    if (resetTimes.empty() || message.starts_with("[WARN]")) {
+      report.Warn(kStep, message);
+    } else {
+      report.Ok(kStep, message);
+    }
+  }
+  summary.nextCheck = scheduler.NextDue(clock.Now());
+  if (summary.nextCheck) {
+    const WallTime next = *summary.nextCheck;
+    report.Ok(kStep, fmt::format("next check at {} UTC ({} local time, UTC{})", FormatDateTimeUtc(next),
+                                 FormatDateTime(next, ProcessZone()), UtcOffset(ProcessZone(), next)));
+  }
+  return summary;
+}
+
+std::string DescribeSchedule(const std::optional<ScheduleSummary>& schedule) {
+  if (!schedule) return "not read (the database step failed)";
+  if (schedule->resetTimes == 0) return "no reset times in the database, so no checks";
+  std::string text = fmt::format("{} reset time{}, {} checks a day", schedule->resetTimes,
+                                 schedule->resetTimes == 1 ? "" : "s", schedule->checksPerDay);
+  if (schedule->nextCheck) text += fmt::format("; next check at {} UTC", FormatDateTimeUtc(*schedule->nextCheck));
+  return text;
+}
+
+}  // namespace bam

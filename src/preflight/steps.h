@@ -1,0 +1,55 @@
+// The steps of the pre-flight, each printing its lines on `report` under
+// its own step name. They run on the main thread in this order, each on
+// what the earlier ones set up (see preflight.h).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "preflight/report.h"
+#include "schedule/reset_times.h"
+
+namespace bam {
+
+// "configuration": loads `path` into `config` as the service does and sets
+// the webhook client up (initDiscord). Warns of what the service would start
+// with although its alerts or queries would fail. False when it failed.
+bool checkConfiguration(const std::string& path, Report& report);
+
+struct DatabaseFindings {
+  bool connected = false;
+  bool resetTimesRead = false;
+  std::vector<ResetTime> resetTimes;  // ascending by time of day
+};
+
+// "database": opens `db` with the configured settings (connectDatabase),
+// shows the server's version, warns of rights beyond SELECT, then runs
+// reset-time discovery and the stuck-agent query on an empty window, each
+// under its own deadline.
+DatabaseFindings checkDatabase(Clock& clock, Report& report);
+
+struct ScheduleSummary {
+  size_t resetTimes = 0;
+  int checksPerDay = 0;               // the jobs added
+  std::optional<WallTime> nextCheck;  // none without jobs
+};
+
+// "schedule": builds the service's schedule from `resetTimes` on a scheduler
+// that is never started, and shows its records and the next check.
+ScheduleSummary checkSchedule(const std::vector<ResetTime>& resetTimes, Clock& clock, Report& report);
+
+// The schedule in one line, for the test message; none when it was not read.
+std::string DescribeSchedule(const std::optional<ScheduleSummary>& schedule);
+
+// "stuck now": the records that the first check of the UTC reset minute
+// `at` (after midnight) of today would alert, found by the check itself on a
+// clock set to that check's instant; nothing is posted.
+void checkStuckNow(std::chrono::minutes at, Clock& clock, Report& report);
+
+// "webhook": posts one test message through the service's webhook client.
+void checkWebhook(const std::string& schedule, Clock& clock, Report& report);
+
+}  // namespace bam

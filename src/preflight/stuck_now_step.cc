@@ -1,0 +1,72 @@
+#include <fmt/format.h>
+
+#include "base/memory_log.h"
+#include "base/time_format.h"
+#include "check/check_job.h"
+#include "check/run.h"
+#include "check/stuck_agents.h"
+#include "database/database.h"
+#include "preflight/steps.h"
+
+namespace bam {
+namespace {
+
+constexpr std::string_view kStep = "stuck now";
+
+// A wall clock that stands still at one instant; the rest is `base`'s.
+class StoppedClock final : public Clock {
+ public:
+  StoppedClock(Clock& base, WallTime at) : base_(base), at_(at) {}
+  WallTime Now() override { return at_; }
+  MonoTime MonotonicNow() override { return base_.MonotonicNow(); }
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, WallTime when) override {
+    base_.WaitUntil(lock, cv, when);
+  }
+  void SleepUntil(MonoTime when) override { base_.SleepUntil(when); }
+
+ private:
+  Clock& base_;
+  const WallTime at_;
+};
+
+}  // namespace
+
+void checkStuckNow(std::chrono::minutes at, Clock& clock, Report& report) {
+  const WallTime resetMinute = std::chrono::floor<std::chrono::days>(clock.Now()) + at;
+  const WallTime checkTime = resetMinute + std::chrono::minutes(kFirstCheck.offsetMinutes);
+  StoppedClock checkClock(clock, checkTime);
+  MemoryLog log(clock, ProcessZone());  // the check's own records are not shown
+
+  Error queryError;
+  WallTime windowStart{}, windowEnd{};
+  std::vector<BindAgent> found;
+  const CheckContext ctx{
+      checkClock,
+      log.logger(),
+      [&](MonoTime deadline, WallTime start, WallTime end, std::vector<BindAgent>* rows) {
+        windowStart = start;
+        windowEnd = end;
+        queryError = queryStuckAgents(*db, deadline, start, end, rows);
+        return queryError;
+      },
+      [&](const BindAgent& agent, std::string_view, int) {
+        found.push_back(agent);
+        return Error();
+      },
+  };
+  runStuckAgentCheck(ctx, kFirstCheck.offsetMinutes, kFirstCheck.checkType);
+
+  if (queryError) {
+    report.Fail(kStep, "stuck-agent query: " + queryError.message());
+    return;
+  }
+  report.Ok(kStep, fmt::format("the first check at {} UTC would alert {} record{} (daily_reset_at {} - {} UTC)",
+                               FormatDateTimeUtc(checkTime), found.size(), found.size() == 1 ? "" : "s",
+                               FormatDateTimeUtc(windowStart), FormatTimeUtc(windowEnd)));
+  for (const BindAgent& agent : found) {
+    report.Ok(kStep, fmt::format("id={} service={:?} account={:?} agent={:?} status={}", agent.ID, agent.ServiceName,
+                                 agent.AccidSnid, agent.AgentName, agent.Status));
+  }
+}
+
+}  // namespace bam

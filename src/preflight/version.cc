@@ -1,0 +1,7 @@
+#include "preflight/version.h"
+
+namespace bam {
+
+const std::string_view kProjectVersion = BAM_VERSION;
+
+}  // namespace bam

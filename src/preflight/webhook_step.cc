@@ -1,0 +1,59 @@
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/memory_log.h"
+#include "base/time_format.h"
+#include "discord/discord.h"
+#include "discord/https_post.h"
+#include "discord/webhook_client.h"
+#include "preflight/steps.h"
+#include "preflight/test_message.h"
+#include "service/config.h"
+
+namespace bam {
+namespace {
+
+constexpr std::string_view kStep = "webhook";
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "(unknown host)";
+  return name;
+}
+
+// The webhook as scheme and host only; the rest of the URL is its secret.
+std::string Shown(const std::string& url) {
+  UrlOrigin origin;
+  if (ParseRequestURL(url, &origin) || origin.Host.empty()) return "the webhook";
+  return origin.Scheme + "://" + origin.Host;
+}
+
+}  // namespace
+
+void checkWebhook(const std::string& schedule, Clock& clock, Report& report) {
+  const WallTime now = clock.Now();
+  MemoryLog log(clock, ProcessZone());
+  const WebhookClient client = ProcessWebhookClient(log.logger());
+  const Error err = client.Send("", "", TestEmbed(HostName(), schedule, now));
+
+  // The client's records: each 429 it waited out, then on success its own line.
+  std::vector<std::string> records = log.Messages();
+  std::string accepted;
+  if (!err && !records.empty()) {
+    accepted = records.back();
+    records.pop_back();
+  }
+  for (const std::string& record : records) report.Warn(kStep, record);
+
+  const std::string url = ChooseWebhookURL(config.Discord, "", DefaultWebhookURL);
+  if (url.empty()) {
+    report.Fail(kStep, err.message());
+  } else if (err) {
+    report.Fail(kStep, fmt::format("test message to {}: {}", Shown(url), err.message()));
+  } else {
+    report.Ok(kStep, fmt::format("test message posted to {}: {}", Shown(url), accepted));
+  }
+}
+
+}  // namespace bam

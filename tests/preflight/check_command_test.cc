@@ -1,0 +1,434 @@
+// bind-agent-monitor-check ($BAM_CHECK_BINARY) run as an operator runs it,
+// in a folder holding config.yaml, against the private MariaDB server and
+// the TLS webhook receiver. Where the service would say the same, the
+// service binary runs on the same setup and the two are compared; the
+// records that --at lists are compared with the service's own check run
+// in-process on the same database. No output may hold a secret.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "base/time_format.h"
+#include "check/check.h"
+#include "check/stuck_agents.h"
+#include "database/pool.h"
+#include "support/e2e_expected.h"
+#include "support/e2e_fixtures.h"
+#include "support/e2e_records.h"
+#include "support/e2e_service.h"
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+#include "support/named_zone.h"
+#include "support/test_database.h"
+#include "support/tls_certs.h"
+#include "support/tls_receiver.h"
+
+namespace bam {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
+using testing::AgentRow;
+using testing::Exactly;
+using testing::Expected;
+using testing::Like;
+using testing::Quote;
+using testing::RecordsAre;
+using testing::ScratchLogin;
+using testing::ServiceConfig;
+using testing::ServiceProcess;
+using testing::ServiceSetup;
+using testing::TestCertificates;
+using testing::TestDatabase;
+using testing::TlsReceiver;
+
+// The webhook's id and token are its secret.
+constexpr char kHookPath[] = "/api/webhooks/5550001/Hook-Token-pf-7Q2";
+// Nothing listens there.
+constexpr char kUnusedWebhook[] = "https://127.0.0.1:9/api/webhooks/1/unused";
+constexpr char kRunning[] = "[SERVICE] Service is running. Press Ctrl+C to stop.";
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct CheckRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+  std::vector<std::string> lines;  // of standard output
+};
+
+// Runs the check once on `setup` with `args` and waits for its end.
+CheckRun RunCheck(ServiceSetup setup, std::vector<std::string> args) {
+  setup.binary = Env("BAM_CHECK_BINARY");
+  setup.args = std::move(args);
+  ServiceProcess check(setup);
+  CheckRun run;
+  const bool ended = check.process().Wait(testing::ServiceIsWrapped() ? 300s : 60s);
+  EXPECT_TRUE(ended) << check.process().Stdout();
+  if (!ended) return run;
+  EXPECT_TRUE(check.process().exited());
+  run.exitCode = check.process().exit_code();
+  run.out = check.process().Stdout();
+  run.err = check.process().Stderr();
+  run.lines = Lines(run.out);
+  return run;
+}
+
+// The service's records on `setup` until it is running (then stopped) or
+// until it ends by itself.
+std::vector<std::string> ServiceRecords(const ServiceSetup& setup) {
+  ServiceProcess service(setup);
+  if (service.process().WaitForOutput(kRunning, testing::ServiceIsWrapped() ? 300s : 60s)) {
+    service.process().Signal(SIGTERM);
+  }
+  EXPECT_TRUE(service.process().Wait(60s));
+  return service.Records();
+}
+
+// Neither the password nor any part of the webhook URL beyond scheme and host.
+void ExpectNoSecret(const CheckRun& run, const std::string& password) {
+  for (const std::string* text : {&run.out, &run.err}) {
+    EXPECT_THAT(*text, ::testing::Not(HasSubstr(password)));
+    EXPECT_THAT(*text, ::testing::Not(HasSubstr("/api/webhooks")));
+    EXPECT_THAT(*text, ::testing::Not(HasSubstr("Hook-Token")));
+  }
+}
+
+testing::Expect Matching(const std::string& pattern) {
+  return Like(pattern, [re = std::regex(pattern)](const std::string& line) { return std::regex_match(line, re); });
+}
+
+// The configuration lines of a setup without faults.
+Expected ConfigurationOk() {
+  return {Matching("ok   configuration: /.*/config\\.yaml"),
+          Exactly("ok   configuration: webhook https://127.0.0.1 (discord.webhook_url)"),
+          Exactly("ok   configuration: sender name \"Zelvora Agents Monitor\"")};
+}
+
+testing::Expect Connected(const DatabaseSettings& s) {
+  return Matching(fmt::format("ok   database: connected to 127\\.0\\.0\\.1:{} as {}, database {}; server .*MariaDB.*",
+                              s.Port, s.User, s.Name));
+}
+
+constexpr char kRightsOk[] = "ok   database: rights: SELECT only on the four tables (SHOW GRANTS)";
+constexpr char kStuckQueryOk[] =
+    "ok   database: stuck-agent query: runs (on an empty window, within its 30s deadline)";
+
+// JSON for the few texts of the test message (no quotes, <, > or & in them).
+std::string JsonLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) out += (i == 0 ? "" : "\\n") + lines[i];
+  return out;
+}
+
+// The exact body of the test message posted at `stamp`.
+std::string TestMessageBody(const std::string& schedule, WallTime stamp) {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::string description =
+      JsonLines({std::string("**Host:** ") + host, "**Schedule:** " + schedule,
+                 "**Time:** " + testing::UtcText(stamp, "%Y-%m-%d %H:%M:%S") + " UTC",
+                 "A test from bind-agent-monitor-check " + Env("BAM_VERSION") + ", not an alert."});
+  return R"({"username":"Zelvora Agents Monitor","embeds":[{"title":"TEST: bind-agent-monitor can reach this channel",)"
+         R"("description":")" +
+         description + R"(","color":3447003,"timestamp":")" + testing::UtcText(stamp, "%Y-%m-%dT%H:%M:%SZ") +
+         R"("}]})";
+}
+
+// The one request `receiver` got is the test message, posted within [from, to].
+void ExpectTestMessage(const TlsReceiver& receiver, const std::string& schedule, WallTime from, WallTime to) {
+  const std::vector<testing::ReceivedRequest> requests = receiver.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, kHookPath);
+  const std::optional<WallTime> stamp = testing::BodyTimestamp(requests[0].body);
+  ASSERT_TRUE(stamp) << requests[0].body;
+  EXPECT_GE(*stamp, std::chrono::floor<std::chrono::seconds>(from));
+  EXPECT_LE(*stamp, to);
+  EXPECT_EQ(requests[0].body, TestMessageBody(schedule, *stamp));
+}
+
+class EndToEndCheckCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(login.ok());
+    ASSERT_TRUE(testing::InsertNames(db));
+  }
+
+  ServiceSetup Setup(const std::string& webhook, const std::string& username = "") const {
+    return ServiceSetup(ServiceConfig(login.Settings(), webhook, username), certs.ca_file());
+  }
+
+  TestDatabase db;
+  ScratchLogin login{db};
+  TestCertificates certs;
+  TlsReceiver receiver{certs};
+};
+
+TEST_F(EndToEndCheckCommand, GoodSetupIsAllOkWithTheServicesScheduleAndPostsTheTestMessage) {
+  ASSERT_TRUE(testing::InsertAgents(db, {
+                                            AgentRow{1, 1, 1, "1", 4, Quote("2026-01-05 08:30:00")},
+                                            AgentRow{2, 2, 2, "2", 0, Quote("2026-01-05 21:15:00")},
+                                            AgentRow{3, 3, 3, "NULL", 8, Quote("2026-02-01 08:30:00")},
+                                        }));
+  ServiceSetup setup = Setup(receiver.Url(kHookPath));
+  setup.timeZone = "Europe/Berlin";
+
+  // The service's own schedule records on this setup, banners left out. (It
+  // posts nowhere, should a check fall due while it runs.)
+  ServiceSetup service = Setup(kUnusedWebhook);
+  service.timeZone = setup.timeZone;
+  std::vector<std::string> setupRecords;
+  for (const std::string& record : ServiceRecords(service)) {
+    if (record.starts_with("[SETUP]") && !record.starts_with("[SETUP] ==========")) setupRecords.push_back(record);
+  }
+  ASSERT_EQ(setupRecords.size(), 5u) << testing::Listing(setupRecords);
+
+  const WallTime start = std::chrono::system_clock::now();
+  const CheckRun run = RunCheck(setup, {"--send-test"});
+  const WallTime end = std::chrono::system_clock::now();
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.err, "");
+  ExpectNoSecret(run, login.account().Password);
+
+  Expected expected = ConfigurationOk();
+  expected.push_back(Connected(login.Settings()));
+  expected.push_back(Exactly(kRightsOk));
+  expected.push_back(Exactly("ok   database: reset-time query: 2 distinct reset times"));
+  expected.push_back(Exactly(kStuckQueryOk));
+  for (const std::string& record : setupRecords) expected.push_back(Exactly("ok   schedule: " + record));
+  // The next check: one of the four local check times, within a day.
+  std::string nextCheck;
+  expected.push_back(Like("the next check", [&](const std::string& line) {
+    static const std::regex form(R"(ok   schedule: next check at (\S+ \S+) UTC \((\S+ \S+) local time, UTC(\S+)\))");
+    std::smatch m;
+    if (!std::regex_match(line, m, form)) return false;
+    const std::optional<WallTime> at = testing::ParseUtc(m[1].str(), "%Y-%m-%d %H:%M:%S");
+    if (!at || *at <= start || *at > end + 24h) return false;
+    const std::string local = FormatDateTime(*at, testing::BerlinZone());
+    const std::string offset = testing::BerlinZone().OffsetAt(std::chrono::floor<std::chrono::seconds>(*at)) == 1h
+                                   ? "+01:00"
+                                   : "+02:00";
+    const std::string hm = local.substr(11, 5);
+    nextCheck = m[1].str();
+    return m[2].str() == local && m[3].str() == offset &&
+           (hm == "08:34" || hm == "08:38" || hm == "21:19" || hm == "21:23");
+  }));
+  expected.push_back(
+      Exactly("ok   webhook: test message posted to https://127.0.0.1: [DISCORD] Webhook sent successfully (status 204)"));
+  ASSERT_TRUE(RecordsAre(run.lines, expected));
+
+  ExpectTestMessage(receiver, "2 reset times, 4 checks a day; next check at " + nextCheck + " UTC", start, end);
+}
+
+TEST_F(EndToEndCheckCommand, ConfigurationFaultIsTheServicesTextAndEndsTheRun) {
+  ServiceSetup setup = Setup(receiver.Url(kHookPath));
+  setup.config =
+      "database:\n"
+      "  host: 127.0.0.1\n"
+      "  port: \"3306\"\n"
+      "  password: " + login.account().Password + "\n"
+      "discord:\n"
+      "  webhook_url: [" + receiver.Url(kHookPath) + "]\n";
+  const std::vector<std::string> service = ServiceRecords(setup);
+  ASSERT_EQ(service.size(), 2u) << testing::Listing(service);
+  const std::string prefix = "[ERROR] Failed to load config: ";
+  ASSERT_TRUE(service[1].starts_with(prefix + "parse config: ")) << service[1];
+  const std::string fault = service[1].substr(prefix.size());
+  EXPECT_THAT(fault, HasSubstr("line 3")) << fault;  // every fault, each with its line
+  EXPECT_THAT(fault, HasSubstr("line 6")) << fault;
+
+  const CheckRun run = RunCheck(setup, {"--send-test"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "FAIL configuration: " + fault + "\n");
+  EXPECT_EQ(receiver.RequestCount(), 0u);
+  ExpectNoSecret(run, login.account().Password);
+}
+
+TEST_F(EndToEndCheckCommand, DatabaseDownFailsAsTheServiceWouldWhileTheWebhookIsStillTried) {
+  // A port that nothing listens on any more.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(fd);
+  DatabaseSettings down = login.Settings();
+  down.Port = ntohs(addr.sin_port);
+  const ServiceSetup setup(ServiceConfig(down, receiver.Url(kHookPath), ""), certs.ca_file());
+
+  const std::vector<std::string> service = ServiceRecords(setup);
+  ASSERT_EQ(service.size(), 2u) << testing::Listing(service);
+  const std::string prefix = "[ERROR] Failed to connect to database: ";
+  ASSERT_TRUE(service[1].starts_with(prefix)) << service[1];
+  EXPECT_EQ(service[1], prefix + "dial tcp 127.0.0.1:" + std::to_string(down.Port) + ": connect: connection refused");
+
+  const WallTime start = std::chrono::system_clock::now();
+  const CheckRun run = RunCheck(setup, {"--send-test", "--at", "10:00"});
+  const WallTime end = std::chrono::system_clock::now();
+  EXPECT_EQ(run.exitCode, 1);
+  Expected expected = ConfigurationOk();
+  expected.push_back(Exactly("FAIL database: " + service[1].substr(prefix.size())));
+  expected.push_back(
+      Exactly("ok   webhook: test message posted to https://127.0.0.1: [DISCORD] Webhook sent successfully (status 204)"));
+  EXPECT_TRUE(RecordsAre(run.lines, expected));
+  ExpectTestMessage(receiver, "not read (the database step failed)", start, end);
+  ExpectNoSecret(run, login.account().Password);
+}
+
+TEST_F(EndToEndCheckCommand, MissingTableThatOnlyTheChecksReadFailsNow) {
+  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1, 1, 1, "1", 4, Quote("2026-01-05 10:00:00")}}));
+  ASSERT_TRUE(db.Exec("DROP TABLE agents"));
+  const CheckRun run = RunCheck(Setup(receiver.Url(kHookPath)), {});
+  EXPECT_EQ(run.exitCode, 1);
+  Expected expected = ConfigurationOk();
+  expected.push_back(Connected(login.Settings()));
+  expected.push_back(Exactly(kRightsOk));
+  // The service would start: the reset times still read...
+  expected.push_back(Exactly("ok   database: reset-time query: 1 distinct reset time"));
+  // ...but every check would fail.
+  expected.push_back(Exactly("FAIL database: stuck-agent query: Error 1146 (42S02): Table '" + db.name() +
+                             ".agents' doesn't exist"));
+  expected.push_back(Exactly("ok   schedule: [SETUP] Found 1 unique daily_reset_at times"));
+  expected.push_back(Exactly("ok   schedule: [SETUP] \u2713 Scheduled for reset_at=10:00 \u2192 checks at 10:04 "
+                             "(+4min) and 10:08 (+8min)"));
+  expected.push_back(Exactly("ok   schedule: [SETUP] Total checks per day: 2 (efficient!)"));
+  expected.push_back(Exactly("ok   schedule: [SETUP] Schedules are static until service restart"));
+  expected.push_back(Matching("ok   schedule: next check at \\S+ 10:0[48]:00 UTC \\(\\S+ 10:0[48]:00 local time, "
+                              "UTC\\+00:00\\)"));
+  EXPECT_TRUE(RecordsAre(run.lines, expected));
+  ExpectNoSecret(run, login.account().Password);
+}
+
+TEST_F(EndToEndCheckCommand, InsertRightsAndADiscordSenderNameAreWarnings) {
+  ASSERT_TRUE(db.Exec("GRANT INSERT ON `" + db.name() + "`.`bind_agen_acc_serv` TO '" + login.account().User +
+                      "'@'127.0.0.1'"));
+  const CheckRun run = RunCheck(Setup(receiver.Url(kHookPath), "Discord Alerts"), {});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  std::vector<std::string> warnings;
+  for (const std::string& line : run.lines) {
+    if (!line.starts_with("ok   ")) warnings.push_back(line);
+  }
+  EXPECT_THAT(warnings, ::testing::ElementsAre(
+                            "warn configuration: Discord refuses the sender name \"Discord Alerts\" (it contains "
+                            "\"discord\"), so every alert would fail with status 400",
+                            "warn database: rights: the login may do more than read the four tables: INSERT (SHOW "
+                            "GRANTS); a monitor needs only SELECT",
+                            "warn schedule: [SETUP] No daily_reset_at times found in database",
+                            "warn schedule: [SETUP] Service will wait for data..."));
+  ExpectNoSecret(run, login.account().Password);
+}
+
+TEST_F(EndToEndCheckCommand, EmptyWebhookWithSendTestFails) {
+  const CheckRun run = RunCheck(Setup(""), {"--send-test"});
+  EXPECT_EQ(run.exitCode, 1);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_THAT(run.lines, ::testing::Contains("warn configuration: no webhook: discord.webhook_url is empty and "
+                                             "DEFAULT_WEBHOOK_URL is unset, so every alert would fail"));
+  EXPECT_EQ(run.lines.back(), "FAIL webhook: discord webhook URL is empty");
+  EXPECT_EQ(receiver.RequestCount(), 0u);
+  ExpectNoSecret(run, login.account().Password);
+}
+
+TEST_F(EndToEndCheckCommand, AtListsExactlyWhatTheServicesFirstCheckOfThatMinuteFinds) {
+  // Stored as wall-clock times of Asia/Jakarta (UTC+7), the service's zone
+  // here: the UTC reset minute 10:00 of today is 17:00 there.
+  const WallTime today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  const std::string d = testing::UtcText(today, "%Y-%m-%d ");
+  const std::string yesterday = testing::UtcText(today - 24h, "%Y-%m-%d ");
+  ASSERT_TRUE(testing::InsertAgents(
+      db, {
+              AgentRow{1, 1, 1, "1", 4, Quote(d + "17:00:00")},     // found
+              AgentRow{2, 2, 2, "NULL", 8, Quote(d + "17:00:59")},  // found, without an agent
+              AgentRow{3, 1, 1, "1", 0, Quote(d + "17:00:30")},     // reset fine
+              AgentRow{4, 1, 1, "1", 4, Quote(d + "17:01:00")},     // the window's end
+              AgentRow{5, 1, 1, "1", 4, Quote(d + "16:59:59")},
+              AgentRow{6, 1, 1, "1", 4, Quote(d + "17:00:10"), /*dailyReset=*/0},
+              AgentRow{7, 1, 1, "1", 8, Quote(d + "17:00:10"), 1, /*aktif=*/0},
+              AgentRow{8, 1, 1, "1", 4, Quote(d + "17:00:10"), 1, 1, Quote(d + "00:00:00")},
+              AgentRow{9, 9, 1, "1", 4, Quote(d + "17:00:10")},  // no such service
+              AgentRow{10, 3, 3, "2", 4, Quote(yesterday + "17:00:00")},
+              AgentRow{11, 3, 3, "2", 4, Quote(d + "10:00:00")},  // the UTC digits, stored as local
+          }));
+
+  // The service's own check, first of the minute: 10:04 UTC today.
+  testing::ManualClock clock(today + 10h + 4min);
+  Pool pool(login.Settings(), clock, testing::JakartaZone());
+  testing::LogCapture log(clock);
+  std::vector<BindAgent> found;
+  const CheckContext ctx{clock, log.logger(),
+                         [&](MonoTime deadline, WallTime from, WallTime to, std::vector<BindAgent>* rows) {
+                           return queryStuckAgents(pool, deadline, from, to, rows);
+                         },
+                         [&](const BindAgent& agent, std::string_view, int) {
+                           found.push_back(agent);
+                           return Error();
+                         }};
+  runStuckAgentCheck(ctx, 4, "First Check");
+  ASSERT_EQ(found.size(), 2u) << testing::Listing(log.Messages());
+  std::vector<std::string> records;
+  for (const BindAgent& a : found) {
+    records.push_back(fmt::format("ok   stuck now: id={} service=\"{}\" account=\"{}\" agent=\"{}\" status={}", a.ID,
+                                  a.ServiceName, a.AccidSnid, a.AgentName, a.Status));
+  }
+
+  ServiceSetup setup = Setup(receiver.Url(kHookPath));
+  setup.timeZone = "Asia/Jakarta";
+  const CheckRun run = RunCheck(setup, {"--at", "10:00"});
+  EXPECT_EQ(run.exitCode, 0) << run.out;
+  std::vector<std::string> listed;
+  bool summary = false;
+  for (const std::string& line : run.lines) {
+    EXPECT_TRUE(line.starts_with("ok   ")) << line;
+    if (line.starts_with("ok   stuck now: id=")) listed.push_back(line);
+    summary = summary || line == "ok   stuck now: the first check at " + d + "10:04:00 UTC would alert 2 records "
+                                 "(daily_reset_at " + d + "10:00:00 - 10:01:00 UTC)";
+  }
+  EXPECT_TRUE(summary) << run.out;
+  EXPECT_THAT(listed, UnorderedElementsAreArray(records));
+  EXPECT_EQ(receiver.RequestCount(), 0u);  // nothing posted
+  ExpectNoSecret(run, login.account().Password);
+}
+
+TEST(EndToEndCheckCommandLine, VersionAndUsageErrors) {
+  ServiceSetup setup("", "");
+  const CheckRun version = RunCheck(setup, {"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, "bind-agent-monitor-check " + Env("BAM_VERSION") + "\n");
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--at", "25:00"}, {"--frobnicate"}}) {
+    const CheckRun usage = RunCheck(setup, args);
+    EXPECT_EQ(usage.exitCode, 2) << args[0];
+    EXPECT_EQ(usage.out, "");
+    EXPECT_THAT(usage.err, HasSubstr("usage: bind-agent-monitor-check [--config FILE] [--send-test] [--at HH:MM] "
+                                     "[--version] [--help]"));
+  }
+}
+
+}  // namespace
+}  // namespace bam
