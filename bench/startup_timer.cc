@@ -25,11 +25,11 @@ long long NowMicros() {
   return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
 }
 
-// Reads what the pipe holds into `out` within `timeoutMs`; false at EOF,
+// Reads what the pipe holds into `out` within `timeout_ms`; false at EOF,
 // an error or the time-out.
-bool ReadSome(int fd, std::string& out, int timeoutMs) {
+bool ReadSome(int fd, std::string& out, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, timeoutMs) <= 0) return false;
+  if (poll(&p, 1, timeout_ms) <= 0) return false;
   char buf[4096];
   const ssize_t n = read(fd, buf, sizeof buf);
   if (n <= 0) return false;
@@ -68,21 +68,21 @@ int main(int argc, char** argv) {
 
   std::string output;
   long long reached = -1;
-  const long long giveUp = start + 10 * 1000000LL;
+  const long long give_up = start + 10 * 1000000LL;
   while (reached < 0) {
-    const long long left = giveUp - NowMicros();
+    const long long left = give_up - NowMicros();
     if (left <= 0 || !ReadSome(fds[0], output, static_cast<int>(left / 1000) + 1)) break;
     if (output.find(line_end) != std::string::npos) reached = NowMicros();
   }
 
   kill(pid, SIGTERM);
-  const long long killAt = NowMicros() + 60 * 1000000LL;
-  while (NowMicros() < killAt && ReadSome(fds[0], output, 1000)) {
+  const long long kill_at = NowMicros() + 60 * 1000000LL;
+  while (NowMicros() < kill_at && ReadSome(fds[0], output, 1000)) {
   }
   // The pipe has ended, so the process is on its way out.
   int status = 0;
   pid_t done = 0;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && NowMicros() < killAt) usleep(1000);
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && NowMicros() < kill_at) usleep(1000);
   if (done == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
                  output.c_str());
     return 1;
   }
-  const int exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::printf("%lld %d\n", reached - start, exitStatus);
+  const int exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  std::printf("%lld %d\n", reached - start, exit_status);
   return 0;
 }

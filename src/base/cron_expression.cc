@@ -57,26 +57,26 @@ Error ParseInt(std::string_view text, int* out) {
 
 // One list element: "*", "n" or "a-b", optionally followed by "/step".
 Error ParseRange(std::string_view expr, Bounds bounds, uint64_t* bits) {
-  const std::vector<std::string_view> rangeAndStep = Split(expr, "/");
-  if (rangeAndStep.size() > 2) return Errorf(ErrorCode::kInvalidArgument, "too many slashes: {}", expr);
+  const std::vector<std::string_view> range_and_step = Split(expr, "/");
+  if (range_and_step.size() > 2) return Errorf(ErrorCode::kInvalidArgument, "too many slashes: {}", expr);
 
   int start = bounds.min;
   int end = bounds.max;
   bool single = false;
-  if (rangeAndStep[0] != "*") {
-    const std::vector<std::string_view> lowAndHigh = Split(rangeAndStep[0], "-");
-    if (lowAndHigh.size() > 2) return Errorf(ErrorCode::kInvalidArgument, "too many hyphens: {}", expr);
-    if (Error err = ParseInt(lowAndHigh[0], &start)) return err;
-    single = lowAndHigh.size() == 1;
+  if (range_and_step[0] != "*") {
+    const std::vector<std::string_view> low_and_high = Split(range_and_step[0], "-");
+    if (low_and_high.size() > 2) return Errorf(ErrorCode::kInvalidArgument, "too many hyphens: {}", expr);
+    if (Error err = ParseInt(low_and_high[0], &start)) return err;
+    single = low_and_high.size() == 1;
     end = start;
     if (!single) {
-      if (Error err = ParseInt(lowAndHigh[1], &end)) return err;
+      if (Error err = ParseInt(low_and_high[1], &end)) return err;
     }
   }
 
   int step = 1;
-  if (rangeAndStep.size() == 2) {
-    if (Error err = ParseInt(rangeAndStep[1], &step)) return err;
+  if (range_and_step.size() == 2) {
+    if (Error err = ParseInt(range_and_step[1], &step)) return err;
     if (step == 0) {
       return Errorf(ErrorCode::kInvalidArgument, "step of range should be a positive number: {}", expr);
     }
@@ -132,18 +132,18 @@ Error CronExpression::Parse(std::string_view text, CronExpression* out) {
   out->days_ = static_cast<uint32_t>(days);
   out->months_ = static_cast<uint32_t>(months);
   out->weekdays_ = static_cast<uint32_t>(weekdays);
-  out->anyDay_ = fields[2] == "*";
-  out->anyWeekday_ = fields[4] == "*";
+  out->any_day_ = fields[2] == "*";
+  out->any_weekday_ = fields[4] == "*";
   return {};
 }
 
 bool CronExpression::DayMatches(std::chrono::sys_days day) const {
   const std::chrono::year_month_day date{day};
   if (!Has(months_, static_cast<unsigned>(date.month()))) return false;
-  const bool dayOfMonth = Has(days_, static_cast<unsigned>(date.day()));
-  const bool dayOfWeek = Has(weekdays_, std::chrono::weekday{day}.c_encoding());
-  if (anyDay_ || anyWeekday_) return dayOfMonth && dayOfWeek;
-  return dayOfMonth || dayOfWeek;
+  const bool day_of_month = Has(days_, static_cast<unsigned>(date.day()));
+  const bool day_of_week = Has(weekdays_, std::chrono::weekday{day}.c_encoding());
+  if (any_day_ || any_weekday_) return day_of_month && day_of_week;
+  return day_of_month || day_of_week;
 }
 
 std::optional<WallTime> CronExpression::Next(WallTime after) const {

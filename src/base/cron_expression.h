@@ -37,8 +37,8 @@ class CronExpression {
   uint32_t days_ = 0;      // bit n: day of month n
   uint32_t months_ = 0;    // bit n: month n
   uint32_t weekdays_ = 0;  // bit n: day of week n, Sunday 0
-  bool anyDay_ = true;     // the day-of-month field is "*"
-  bool anyWeekday_ = true; // the day-of-week field is "*"
+  bool any_day_ = true;     // the day-of-month field is "*"
+  bool any_weekday_ = true; // the day-of-week field is "*"
 };
 
 }  // namespace bam

@@ -122,7 +122,7 @@ void CronScheduler::Loop() {
 }
 
 void CronScheduler::Launch(std::unique_lock<std::mutex>& lock, Job job) {
-  const uint64_t id = nextRunId_++;
+  const uint64_t id = next_run_id_++;
   const auto slot = runs_.emplace(id, std::thread()).first;
   try {
     slot->second = std::thread([this, id, job] {

@@ -85,7 +85,7 @@ class CronScheduler {
   bool running_ = false;
   std::vector<Entry> entries_;
   std::thread loop_;
-  uint64_t nextRunId_ = 0;
+  uint64_t next_run_id_ = 0;
   std::map<uint64_t, std::thread> runs_;  // runs started and not yet joined
   std::vector<uint64_t> finished_;        // runs whose job has returned
 };

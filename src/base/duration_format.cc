@@ -6,7 +6,7 @@ namespace bam {
 namespace {
 
 // Appends `v / 10^precision` with its fraction, trailing zeros dropped.
-void AppendFixed(std::string& out, uint64_t v, int precision) {
+void AppendFixed(std::string* out, uint64_t v, int precision) {
   std::string fraction;
   bool significant = false;
   for (int i = 0; i < precision; ++i) {
@@ -15,8 +15,8 @@ void AppendFixed(std::string& out, uint64_t v, int precision) {
     if (digit != '0') significant = true;
     if (significant) fraction.insert(fraction.begin(), digit);
   }
-  out += std::to_string(v);
-  if (!fraction.empty()) out.append(".").append(fraction);
+  *out += std::to_string(v);
+  if (!fraction.empty()) out->append(".").append(fraction);
 }
 
 }  // namespace
@@ -31,13 +31,13 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 
   if (u < 1'000'000'000) {
     if (u < 1'000) {
-      AppendFixed(out, u, 0);
+      AppendFixed(&out, u, 0);
       out += "ns";
     } else if (u < 1'000'000) {
-      AppendFixed(out, u, 3);
+      AppendFixed(&out, u, 3);
       out += "\u00b5s";
     } else {
-      AppendFixed(out, u, 6);
+      AppendFixed(&out, u, 6);
       out += "ms";
     }
     return out;
@@ -49,7 +49,7 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   u -= minutes * 60'000'000'000;
   if (hours > 0) out += std::to_string(hours) + "h";
   if (hours > 0 || minutes > 0) out += std::to_string(minutes) + "m";
-  AppendFixed(out, u, 9);
+  AppendFixed(&out, u, 9);
   out += "s";
   return out;
 }

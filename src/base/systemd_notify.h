@@ -15,8 +15,8 @@ class SystemdNotifier {
  public:
   // Reads NOTIFY_SOCKET and opens a datagram socket when it names one.
   SystemdNotifier();
-  // Sends to `socketName` (the form of NOTIFY_SOCKET); empty: sends nothing.
-  explicit SystemdNotifier(std::string_view socketName);
+  // Sends to `socket_name` (the form of NOTIFY_SOCKET); empty: sends nothing.
+  explicit SystemdNotifier(std::string_view socket_name);
   ~SystemdNotifier();
   SystemdNotifier(const SystemdNotifier&) = delete;
   SystemdNotifier& operator=(const SystemdNotifier&) = delete;

@@ -52,12 +52,12 @@ WallTime Zone::Instant(const WallDigits& digits) const {
   const seconds after = OffsetAt(local + days(1));
   const sys_seconds early = local - before;
   const sys_seconds late = local - after;
-  const bool earlyShows = early + OffsetAt(early) == local;
-  const bool lateShows = late + OffsetAt(late) == local;
+  const bool early_shows = early + OffsetAt(early) == local;
+  const bool late_shows = late + OffsetAt(late) == local;
   sys_seconds instant = early;  // skipped, or shown before the change
-  if (earlyShows && lateShows) {
+  if (early_shows && late_shows) {
     instant = std::min(early, late);  // repeated: its first occurrence
-  } else if (lateShows) {
+  } else if (late_shows) {
     instant = late;
   }
   return WallTime(instant) + std::chrono::microseconds(digits.microsecond);

@@ -6,16 +6,16 @@
 
 namespace bam {
 
-void runStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_view checkType) {
+void RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_view checkType) {
   const MonoTime start = ctx.clock.MonotonicNow();
   const WallTime now = ctx.clock.Now();
-  const WallTime windowStart = std::chrono::floor<std::chrono::minutes>(now - std::chrono::minutes(offsetMinutes));
-  const WallTime windowEnd = windowStart + std::chrono::minutes(1);
+  const WallTime window_start = std::chrono::floor<std::chrono::minutes>(now - std::chrono::minutes(offsetMinutes));
+  const WallTime window_end = window_start + std::chrono::minutes(1);
 
   ctx.logger.Logf("[CHECK] ========== {} ({} min after reset) ==========", checkType, offsetMinutes);
   ctx.logger.Logf("[CHECK] Current time: {}", FormatDateTimeUtc(now));
-  ctx.logger.Logf("[CHECK] Looking for daily_reset_at between: {} - {}", FormatTimeUtc(windowStart),
-                  FormatTimeUtc(windowEnd));
+  ctx.logger.Logf("[CHECK] Looking for daily_reset_at between: {} - {}", FormatTimeUtc(window_start),
+                  FormatTimeUtc(window_end));
 
   CheckOutcome outcome{now, checkType};
   auto report = [&] {
@@ -23,21 +23,21 @@ void runStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_
   };
 
   std::vector<BindAgent> stuckAgents;
-  const Error err = ctx.query(ctx.clock.MonotonicNow() + kStuckAgentQueryTimeout, windowStart, windowEnd, &stuckAgents);
+  const Error err = ctx.query(ctx.clock.MonotonicNow() + kStuckAgentQueryTimeout, window_start, window_end, &stuckAgents);
   if (err) {
     ctx.logger.Logf("[ERROR] Query failed: {}", err.message());
-    outcome.queryFailed = true;
+    outcome.query_failed = true;
     report();
     return;
   }
 
-  auto logDuration = [&] {
+  auto log_duration = [&] {
     ctx.logger.Logf("[CHECK] Duration: {}\n", FormatDuration(ctx.clock.MonotonicNow() - start));
   };
 
   if (stuckAgents.empty()) {
-    ctx.logger.Logf("[CHECK] \u2713 All clear! No stuck agents for reset_at={}", FormatHourMinuteUtc(windowStart));
-    logDuration();
+    ctx.logger.Logf("[CHECK] \u2713 All clear! No stuck agents for reset_at={}", FormatHourMinuteUtc(window_start));
+    log_duration();
     report();
     return;
   }
@@ -47,16 +47,16 @@ void runStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_
 
   size_t successCount = 0;
   for (const BindAgent& agent : stuckAgents) {
-    const Error alertErr = ctx.alert(agent, checkType, offsetMinutes);
-    if (alertErr) {
-      ctx.logger.Logf("[ERROR] Failed Discord alert for bind_agent_id={}: {}", agent.ID, alertErr.message());
+    const Error alert_err = ctx.alert(agent, checkType, offsetMinutes);
+    if (alert_err) {
+      ctx.logger.Logf("[ERROR] Failed Discord alert for bind_agent_id={}: {}", agent.ID, alert_err.message());
       continue;
     }
     ++successCount;
   }
 
   ctx.logger.Logf("[CHECK] Discord alerts: {}/{} sent successfully", successCount, stuckAgents.size());
-  logDuration();
+  log_duration();
   outcome.found = stuckAgents.size();
   outcome.sent = successCount;
   report();

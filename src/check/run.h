@@ -17,10 +17,10 @@
 
 namespace bam {
 
-// Reads the stuck records whose daily_reset_at lies in [windowStart,
-// windowEnd) into `rows`, all of it bounded by `deadline`.
+// Reads the stuck records whose daily_reset_at lies in [window_start,
+// window_end) into `rows`, all of it bounded by `deadline`.
 using StuckAgentQuery =
-    std::function<Error(MonoTime deadline, WallTime windowStart, WallTime windowEnd, std::vector<BindAgent>* rows)>;
+    std::function<Error(MonoTime deadline, WallTime window_start, WallTime window_end, std::vector<BindAgent>* rows)>;
 // Posts the alert for one record; sendDiscordAlert in production.
 using AgentAlert = std::function<Error(const BindAgent& agent, std::string_view checkType, int minutesAfterReset)>;
 
@@ -28,7 +28,7 @@ using AgentAlert = std::function<Error(const BindAgent& agent, std::string_view 
 struct CheckOutcome {
   WallTime now;  // the run's wall-clock reading, UTC
   std::string_view checkType;
-  bool queryFailed = false;
+  bool query_failed = false;
   size_t found = 0;  // stuck records
   size_t sent = 0;   // alerts posted
 };
@@ -48,6 +48,6 @@ struct CheckContext {
 inline constexpr std::chrono::seconds kStuckAgentQueryTimeout{30};
 
 // One run with the given collaborators.
-void runStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_view checkType);
+void RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_view checkType);
 
 }  // namespace bam

@@ -20,9 +20,9 @@ const std::string_view kStuckAgentQuery =
     " AND bind_agen_acc_serv.daily_reset_at >= ?"
     " AND bind_agen_acc_serv.daily_reset_at < ?";
 
-Error queryStuckAgents(Pool& pool, MonoTime deadline, WallTime windowStart, WallTime windowEnd,
+Error QueryStuckAgents(Pool& pool, MonoTime deadline, WallTime window_start, WallTime window_end,
                        std::vector<BindAgent>* rows) {
-  const std::array<WallTime, 2> args = {windowStart, windowEnd};
+  const std::array<WallTime, 2> args = {window_start, window_end};
   return pool.QueryRows(deadline, kStuckAgentQuery, args, rows);
 }
 

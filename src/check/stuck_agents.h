@@ -17,9 +17,9 @@ namespace bam {
 
 extern const std::string_view kStuckAgentQuery;
 
-// Runs the query on `pool` for [windowStart, windowEnd), bounded by
+// Runs the query on `pool` for [window_start, window_end), bounded by
 // `deadline` on the pool's monotonic clock. Errors are the pool's own.
-Error queryStuckAgents(Pool& pool, MonoTime deadline, WallTime windowStart, WallTime windowEnd,
+Error QueryStuckAgents(Pool& pool, MonoTime deadline, WallTime window_start, WallTime window_end,
                        std::vector<BindAgent>* rows);
 
 }  // namespace bam

@@ -88,8 +88,8 @@ Error ConnectError(std::string_view host, int64_t port, unsigned number, std::st
   return ConnectorError(number, sqlstate, message);
 }
 
-Error LookupError(std::string_view host, int gaiError) {
-  return Errorf(ErrorCode::kIo, "dial tcp: lookup {}: {}", host, LowerFirst(gai_strerror(gaiError)));
+Error LookupError(std::string_view host, int gai_error) {
+  return Errorf(ErrorCode::kIo, "dial tcp: lookup {}: {}", host, LowerFirst(gai_strerror(gai_error)));
 }
 
 Error LookupTimeout(std::string_view host) {

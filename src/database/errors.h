@@ -34,9 +34,9 @@ Error ConnectorError(unsigned number, std::string_view sqlstate, std::string_vie
 Error ConnectError(std::string_view host, int64_t port, unsigned number, std::string_view sqlstate,
                    std::string_view message);
 
-// "dial tcp: lookup HOST: REASON", REASON the resolver's text for `gaiError`
+// "dial tcp: lookup HOST: REASON", REASON the resolver's text for `gai_error`
 // (a getaddrinfo result) in lower case (kIo).
-Error LookupError(std::string_view host, int gaiError);
+Error LookupError(std::string_view host, int gai_error);
 // "dial tcp: lookup HOST: i/o timeout": the deadline passed during the lookup
 // (kDeadlineExceeded).
 Error LookupTimeout(std::string_view host);

@@ -22,7 +22,7 @@ std::string ResetHourMinute(const DateTimeValue& at, const Zone& zone) {
 
 }  // namespace
 
-Error sendAlert(const AlertContext& ctx, const BindAgent& agent, std::string_view checkType, int minutesAfterReset) {
+Error SendAlert(const AlertContext& ctx, const BindAgent& agent, std::string_view checkType, int minutesAfterReset) {
   const std::string statusText = fmt::format("Status {}", agent.Status);
   // One reading for both the check time and the timestamp, so they show the same second.
   const WallTime now = ctx.clock.Now();
@@ -56,7 +56,7 @@ Error sendAlert(const AlertContext& ctx, const BindAgent& agent, std::string_vie
 
 Error sendDiscordAlert(BindAgent agent, std::string_view checkType, int minutesAfterReset) {
   const AlertContext ctx{SystemClock(), ProcessZone(), ServiceLogger(), SendDiscordWebhookEmbed};
-  return sendAlert(ctx, agent, checkType, minutesAfterReset);
+  return SendAlert(ctx, agent, checkType, minutesAfterReset);
 }
 
 }  // namespace bam

@@ -31,9 +31,9 @@ struct AlertContext {
 // Builds and posts the alert for `agent` and logs the sending line and the
 // outcome. Returns the sender's own error, unwrapped, or none when posted.
 // An absent DailyResetAt is printed as empty text.
-Error sendAlert(const AlertContext& ctx, const BindAgent& agent, std::string_view checkType, int minutesAfterReset);
+Error SendAlert(const AlertContext& ctx, const BindAgent& agent, std::string_view checkType, int minutesAfterReset);
 
-// sendAlert with the system clock, the process's local zone, the service
+// SendAlert with the system clock, the process's local zone, the service
 // logger and SendDiscordWebhookEmbed.
 Error sendDiscordAlert(BindAgent agent, std::string_view checkType, int minutesAfterReset);
 

@@ -8,7 +8,7 @@
 namespace bam {
 namespace {
 
-// Set once by initDiscord before other threads exist; read only afterwards.
+// Set once by InitDiscord before other threads exist; read only afterwards.
 const DiscordSettings kNoSettings;
 const DiscordSettings* settings = &kNoSettings;
 HttpEnvironment environment;
@@ -18,7 +18,7 @@ HttpEnvironment environment;
 std::string DefaultWebhookURL;
 const std::string DefaultUsername = "Zelvora Agents Monitor";
 
-Error initDiscord(const DiscordSettings* configured) {
+Error InitDiscord(const DiscordSettings* configured) {
   settings = configured != nullptr ? configured : &kNoSettings;
   const char* url = std::getenv("DEFAULT_WEBHOOK_URL");
   DefaultWebhookURL = url != nullptr ? url : "";

@@ -14,8 +14,8 @@
 namespace bam {
 
 // The deployment's fallback webhook URL: the environment variable
-// DEFAULT_WEBHOOK_URL as initDiscord found it, empty when unset. Written once
-// by initDiscord, read only afterwards.
+// DEFAULT_WEBHOOK_URL as InitDiscord found it, empty when unset. Written once
+// by InitDiscord, read only afterwards.
 extern std::string DefaultWebhookURL;
 // The sender name used when the configuration names none.
 extern const std::string DefaultUsername;
@@ -26,7 +26,7 @@ extern const std::string DefaultUsername;
 // and certificate variables (HTTPS_PROXY, HTTP_PROXY, NO_PROXY and their
 // lower-case forms, SSL_CERT_FILE, SSL_CERT_DIR) and sets up libcurl.
 // Error: "init http client: <why>".
-Error initDiscord(const DiscordSettings* settings);
+Error InitDiscord(const DiscordSettings* settings);
 
 // Posts `embed` (with `content`) to the configured webhook_url, else
 // `webhookURL`, else DefaultWebhookURL, under the configured username, else

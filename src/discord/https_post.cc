@@ -245,7 +245,7 @@ Error InitHttpClient() {
 }
 
 Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, const std::string& url,
-               std::string_view body, HttpReply& reply) {
+               std::string_view body, HttpReply* reply) {
   if (Error err = InitHttpClient()) return err;
   UrlOrigin origin;
   if (Error err = ParseRequestURL(url, &origin)) return err;
@@ -299,10 +299,10 @@ Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, cons
   // (our own stop at the size bound, a time limit, a broken connection)
   // only ends the body.
   if (rc != CURLE_OK && transfer.replied == 0) return Failure(curl, rc, transfer, origin.Scheme == "https");
-  reply.Status = transfer.replied;
-  if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.Status);
-  reply.Body = std::move(transfer.body);
-  reply.Headers = std::move(transfer.headers);
+  reply->Status = transfer.replied;
+  if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply->Status);
+  reply->Body = std::move(transfer.body);
+  reply->Headers = std::move(transfer.headers);
   return Error();
 }
 

@@ -73,6 +73,6 @@ Error InitHttpClient();
 // Errors: "create request: <why>" when the URL cannot be parsed, or
 // "http request failed: <why>" when no reply arrived.
 Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, const std::string& url,
-               std::string_view body, HttpReply& reply);
+               std::string_view body, HttpReply* reply);
 
 }  // namespace bam

@@ -17,6 +17,6 @@ namespace bam {
 std::string MarshalDiscordMessage(const DiscordMessage& message);
 
 // Appends `text` to `out` as a JSON string, quotation marks included.
-void AppendJsonString(std::string& out, std::string_view text);
+void AppendJsonString(std::string* out, std::string_view text);
 
 }  // namespace bam

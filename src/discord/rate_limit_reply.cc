@@ -31,8 +31,8 @@ class TopLevelMembers {
  public:
   explicit TopLevelMembers(std::string_view text) : s_(text) {}
 
-  // Calls `member(key, rawValue)` for each top-level member in turn, where
-  // rawValue is the value's text (a string value keeps its quotes).
+  // Calls `member(key, raw_value)` for each top-level member in turn, where
+  // raw_value is the value's text (a string value keeps its quotes).
   template <typename F>
   void ForEach(F member) {
     Blank();
@@ -117,12 +117,12 @@ class TopLevelMembers {
 
 std::optional<BucketHeaders> ReadBucketHeaders(const HttpReply& reply) {
   const std::optional<std::string> remaining = reply.Header("X-RateLimit-Remaining");
-  const std::optional<std::string> resetAfter = reply.Header("X-RateLimit-Reset-After");
-  if (!remaining || !resetAfter) return std::nullopt;
+  const std::optional<std::string> reset_after = reply.Header("X-RateLimit-Reset-After");
+  if (!remaining || !reset_after) return std::nullopt;
   int64_t left = 0;
   const auto [end, ec] = std::from_chars(remaining->data(), remaining->data() + remaining->size(), left);
   if (ec != std::errc() || end != remaining->data() + remaining->size() || left < 0) return std::nullopt;
-  const std::optional<double> seconds = ParseSeconds(*resetAfter);
+  const std::optional<double> seconds = ParseSeconds(*reset_after);
   // A bucket that claims to refill only after a day is no bucket we know.
   if (!seconds || *seconds > 86400) return std::nullopt;
   return BucketHeaders{left, ToNanoseconds(*seconds)};

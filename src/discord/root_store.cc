@@ -81,8 +81,8 @@ const RootSources& BuiltInSources() {
 }  // namespace
 
 RootSources RootSourcesFor(const HttpEnvironment& env) {
-  const RootSources& builtIn = BuiltInSources();
-  return RootSources{env.CaFile.empty() ? builtIn.File : env.CaFile, env.CaDir.empty() ? builtIn.Dir : env.CaDir};
+  const RootSources& built_in = BuiltInSources();
+  return RootSources{env.CaFile.empty() ? built_in.File : env.CaFile, env.CaDir.empty() ? built_in.Dir : env.CaDir};
 }
 
 void UseSharedRootStore(CURL* curl, const RootSources& sources) {

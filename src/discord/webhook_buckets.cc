@@ -6,35 +6,35 @@ namespace bam {
 
 MonoTime WebhookBuckets::Reserve(const std::string& url, MonoTime now) {
   std::lock_guard<std::mutex> hold(mu_);
-  if (globalUntil_ > now) return globalUntil_;
+  if (global_until_ > now) return global_until_;
   const auto it = buckets_.find(url);
   if (it == buckets_.end()) return now;
   Bucket& bucket = it->second;
-  if (bucket.resetAt <= now) {
+  if (bucket.reset_at <= now) {
     // Refilled: nothing is known until the next reply.
     buckets_.erase(it);
     return now;
   }
-  if (bucket.remaining <= 0) return bucket.resetAt;
+  if (bucket.remaining <= 0) return bucket.reset_at;
   --bucket.remaining;
   return now;
 }
 
-void WebhookBuckets::Observe(const std::string& url, int64_t remaining, std::chrono::nanoseconds resetAfter,
+void WebhookBuckets::Observe(const std::string& url, int64_t remaining, std::chrono::nanoseconds reset_after,
                              MonoTime at) {
   std::lock_guard<std::mutex> hold(mu_);
-  buckets_[url] = Bucket{remaining, at + resetAfter};
+  buckets_[url] = Bucket{remaining, at + reset_after};
 }
 
 void WebhookBuckets::Limited(const std::string& url, bool global, MonoTime until) {
   std::lock_guard<std::mutex> hold(mu_);
   if (global) {
-    globalUntil_ = std::max(globalUntil_, until);
+    global_until_ = std::max(global_until_, until);
     return;
   }
   Bucket& bucket = buckets_[url];
   bucket.remaining = 0;
-  bucket.resetAt = std::max(bucket.resetAt, until);
+  bucket.reset_at = std::max(bucket.reset_at, until);
 }
 
 WebhookBuckets& ProcessWebhookBuckets() {

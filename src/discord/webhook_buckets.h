@@ -24,8 +24,8 @@ class WebhookBuckets {
   MonoTime Reserve(const std::string& url, MonoTime now);
 
   // A reply to a post to `url`, received at `at`, announced `remaining`
-  // posts left and a refill `resetAfter` from then.
-  void Observe(const std::string& url, int64_t remaining, std::chrono::nanoseconds resetAfter, MonoTime at);
+  // posts left and a refill `reset_after` from then.
+  void Observe(const std::string& url, int64_t remaining, std::chrono::nanoseconds reset_after, MonoTime at);
 
   // A 429: no post to `url`, or with `global` no post at all, before `until`.
   void Limited(const std::string& url, bool global, MonoTime until);
@@ -33,12 +33,12 @@ class WebhookBuckets {
  private:
   struct Bucket {
     int64_t remaining = 0;
-    MonoTime resetAt;
+    MonoTime reset_at;
   };
 
   std::mutex mu_;
   std::map<std::string, Bucket> buckets_;  // only while a refill lies ahead
-  MonoTime globalUntil_;
+  MonoTime global_until_;
 };
 
 // The process's one instance, shared by every webhook client in production.

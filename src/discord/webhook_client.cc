@@ -8,31 +8,31 @@
 namespace bam {
 
 std::string ChooseWebhookURL(const DiscordSettings& settings, std::string_view webhookURL,
-                             std::string_view fallbackURL) {
+                             std::string_view fallback_url) {
   if (!settings.WebhookURL.empty()) return settings.WebhookURL;
-  return std::string(webhookURL.empty() ? fallbackURL : webhookURL);
+  return std::string(webhookURL.empty() ? fallback_url : webhookURL);
 }
 
-const std::string& ChooseUsername(const DiscordSettings& settings, const std::string& defaultUsername) {
-  return settings.Username.empty() ? defaultUsername : settings.Username;
+const std::string& ChooseUsername(const DiscordSettings& settings, const std::string& default_username) {
+  return settings.Username.empty() ? default_username : settings.Username;
 }
 
 Error WebhookClient::Send(std::string_view webhookURL, std::string_view content, DiscordEmbed embed) const {
-  const std::string url = ChooseWebhookURL(settings_, webhookURL, fallbackURL_);
+  const std::string url = ChooseWebhookURL(settings_, webhookURL, fallback_url_);
   if (url.empty()) return Error::New("discord webhook URL is empty", ErrorCode::kInvalidArgument);
 
   DiscordMessage message;
   message.Content = content;
-  message.Username = ChooseUsername(settings_, defaultUsername_);
+  message.Username = ChooseUsername(settings_, default_username_);
   message.Embeds.push_back(std::move(embed));
   const std::string body = MarshalDiscordMessage(message);
 
-  MonoTime notBefore{};
+  MonoTime not_before{};
   for (int attempt = 1;; ++attempt) {
-    AwaitTurn(url, notBefore);
+    AwaitTurn(url, not_before);
     const MonoTime deadline = clock_.MonotonicNow() + kWebhookDeadline;
     HttpReply reply;
-    if (Error err = PostJson(env_, clock_, deadline, url, body, reply)) return err;
+    if (Error err = PostJson(env_, clock_, deadline, url, body, &reply)) return err;
     const MonoTime received = clock_.MonotonicNow();
     if (const std::optional<BucketHeaders> bucket = ReadBucketHeaders(reply)) {
       buckets_.Observe(url, bucket->Remaining, bucket->ResetAfter, received);
@@ -43,7 +43,7 @@ Error WebhookClient::Send(std::string_view webhookURL, std::string_view content,
       if (!limited.TooLong) buckets_.Limited(url, limited.Global, received + limited.Wait);
       if (!limited.TooLong && attempt < kMaxRateLimitedAttempts) {
         logger_.Logf("[DISCORD] Rate limited (status 429), retrying in {}", FormatDuration(limited.Wait));
-        notBefore = received + limited.Wait;
+        not_before = received + limited.Wait;
         continue;
       }
     }
@@ -56,13 +56,13 @@ Error WebhookClient::Send(std::string_view webhookURL, std::string_view content,
   }
 }
 
-void WebhookClient::AwaitTurn(const std::string& url, MonoTime notBefore) const {
+void WebhookClient::AwaitTurn(const std::string& url, MonoTime not_before) const {
   // Each pass sleeps until an instant that lay ahead when it was asked, so
   // the loop never spins; it ends once the bucket has room or has refilled.
   for (;;) {
     const MonoTime now = clock_.MonotonicNow();
-    if (now < notBefore) {
-      clock_.SleepUntil(notBefore);
+    if (now < not_before) {
+      clock_.SleepUntil(not_before);
       continue;
     }
     const MonoTime turn = buckets_.Reserve(url, now);

@@ -27,30 +27,30 @@ constexpr std::chrono::seconds kWebhookDeadline{10};
 constexpr int kMaxRateLimitedAttempts = 5;
 
 // The URL a post goes to: the configured webhook_url, else `webhookURL`,
-// else `fallbackURL`. Only emptiness counts: nothing is trimmed or checked.
+// else `fallback_url`. Only emptiness counts: nothing is trimmed or checked.
 std::string ChooseWebhookURL(const DiscordSettings& settings, std::string_view webhookURL,
-                             std::string_view fallbackURL);
-// The sender name of a post: the configured username, else `defaultUsername`.
-const std::string& ChooseUsername(const DiscordSettings& settings, const std::string& defaultUsername);
+                             std::string_view fallback_url);
+// The sender name of a post: the configured username, else `default_username`.
+const std::string& ChooseUsername(const DiscordSettings& settings, const std::string& default_username);
 
 class WebhookClient {
  public:
-  // `settings`, `fallbackURL`, `defaultUsername` and `buckets` are used on
+  // `settings`, `fallback_url`, `default_username` and `buckets` are used on
   // every call and must outlive the client; `env` names the proxies and
   // trusted roots; `clock` times the attempts and the waits.
-  WebhookClient(const DiscordSettings& settings, const std::string& fallbackURL, const std::string& defaultUsername,
+  WebhookClient(const DiscordSettings& settings, const std::string& fallback_url, const std::string& default_username,
                 HttpEnvironment env, Clock& clock, Logger& logger, WebhookBuckets& buckets)
       : settings_(settings),
-        fallbackURL_(fallbackURL),
-        defaultUsername_(defaultUsername),
+        fallback_url_(fallback_url),
+        default_username_(default_username),
         env_(std::move(env)),
         clock_(clock),
         logger_(logger),
         buckets_(buckets) {}
   // The same with the process's shared buckets.
-  WebhookClient(const DiscordSettings& settings, const std::string& fallbackURL, const std::string& defaultUsername,
+  WebhookClient(const DiscordSettings& settings, const std::string& fallback_url, const std::string& default_username,
                 HttpEnvironment env, Clock& clock, Logger& logger)
-      : WebhookClient(settings, fallbackURL, defaultUsername, std::move(env), clock, logger, ProcessWebhookBuckets()) {}
+      : WebhookClient(settings, fallback_url, default_username, std::move(env), clock, logger, ProcessWebhookBuckets()) {}
 
   // Posts `content` and `embed` to the configured webhook URL, else to
   // `webhookURL`, else to the fallback, under the configured username, else
@@ -61,19 +61,19 @@ class WebhookClient {
   Error Send(std::string_view webhookURL, std::string_view content, DiscordEmbed embed) const;
 
  private:
-  // Blocks until a post to `url` may go out, and no earlier than `notBefore`.
-  void AwaitTurn(const std::string& url, MonoTime notBefore) const;
+  // Blocks until a post to `url` may go out, and no earlier than `not_before`.
+  void AwaitTurn(const std::string& url, MonoTime not_before) const;
 
   const DiscordSettings& settings_;
-  const std::string& fallbackURL_;
-  const std::string& defaultUsername_;
+  const std::string& fallback_url_;
+  const std::string& default_username_;
   const HttpEnvironment env_;
   Clock& clock_;
   Logger& logger_;
   WebhookBuckets& buckets_;
 };
 
-// The client that SendDiscordWebhookEmbed posts through (initDiscord's
+// The client that SendDiscordWebhookEmbed posts through (InitDiscord's
 // settings, fallback URL and environment, the system clock, the process's
 // buckets), writing its records to `logger`, which must outlive it.
 WebhookClient ProcessWebhookClient(Logger& logger);

@@ -43,12 +43,12 @@ void CheckWebhookURL(Report& report) {
 
 }  // namespace
 
-bool checkConfiguration(const std::string& path, Report& report) {
-  if (Error err = loadConfigFile(path.c_str(), config)) {
+bool CheckConfiguration(const std::string& path, Report& report) {
+  if (Error err = LoadConfigFile(path.c_str(), &config)) {
     report.Fail(kStep, err.message());
     return false;
   }
-  if (Error err = initDiscord(&config.Discord)) {
+  if (Error err = InitDiscord(&config.Discord)) {
     report.Fail(kStep, err.message());
     return false;
   }

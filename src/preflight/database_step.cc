@@ -46,7 +46,7 @@ void CheckRights(Clock& clock, Report& report) {
 
 }  // namespace
 
-DatabaseFindings checkDatabase(Clock& clock, Report& report) {
+DatabaseFindings CheckDatabase(Clock& clock, Report& report) {
   DatabaseFindings found;
   const DatabaseSettings& settings = config.Database;
   if (Error err = connectDatabase(settings)) {
@@ -62,21 +62,21 @@ DatabaseFindings checkDatabase(Clock& clock, Report& report) {
   // Discovery as at start-up; its warnings (unreadable times) are shown here.
   MemoryLog log(clock, ProcessZone());
   const ResetTimeQuery query = [](MonoTime deadline, std::vector<ResetTimeRow>* rows) {
-    return queryResetTimes(*db, deadline, rows);
+    return QueryResetTimes(*db, deadline, rows);
   };
-  if (Error err = discoverResetTimes(clock, ProcessZone(), log.logger(), query, &found.resetTimes)) {
+  if (Error err = DiscoverResetTimes(clock, ProcessZone(), log.logger(), query, &found.reset_times)) {
     report.Fail(kStep, "reset-time query: " + err.message());
   } else {
-    found.resetTimesRead = true;
+    found.reset_times_read = true;
     for (const std::string& message : log.Messages()) report.Warn(kStep, message);
-    const size_t n = found.resetTimes.size();
+    const size_t n = found.reset_times.size();
     report.Ok(kStep, fmt::format("reset-time query: {} distinct reset time{}", n, n == 1 ? "" : "s"));
   }
 
   // A window that holds no instant: the query runs in full and finds nothing.
   const WallTime now = std::chrono::floor<std::chrono::minutes>(clock.Now());
   std::vector<BindAgent> none;
-  if (Error err = queryStuckAgents(*db, clock.MonotonicNow() + kStuckAgentQueryTimeout, now, now, &none)) {
+  if (Error err = QueryStuckAgents(*db, clock.MonotonicNow() + kStuckAgentQueryTimeout, now, now, &none)) {
     report.Fail(kStep, "stuck-agent query: " + err.message());
   } else {
     report.Ok(kStep, fmt::format("stuck-agent query: runs (on an empty window, within its {} deadline)",

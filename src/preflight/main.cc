@@ -28,5 +28,5 @@ int main(int argc, char** argv) {
     return 0;
   }
   bam::Report report(stdout);
-  return bam::runPreflight(options, bam::SystemClock(), report);
+  return bam::RunPreflight(options, bam::SystemClock(), report);
 }

@@ -5,9 +5,9 @@ namespace {
 
 Error Usage(std::string message) { return Error::New(std::move(message), ErrorCode::kInvalidArgument); }
 
-// `s` as a number of `minDigits` to 2 digits below `limit`.
-bool DigitsBelow(std::string_view s, size_t minDigits, int limit, int* value) {
-  if (s.size() < minDigits || s.size() > 2) return false;
+// `s` as a number of `min_digits` to 2 digits below `limit`.
+bool DigitsBelow(std::string_view s, size_t min_digits, int limit, int* value) {
+  if (s.size() < min_digits || s.size() > 2) return false;
   *value = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
@@ -49,10 +49,10 @@ Error ParsePreflightOptions(std::span<const std::string_view> args, PreflightOpt
     const std::string_view arg = args[i];
     const size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
-    const bool inlineValue = equals != std::string_view::npos;
+    const bool inline_value = equals != std::string_view::npos;
     // The value of an option that takes one: after '=' or the next argument.
     auto value = [&](std::string_view* v) -> Error {
-      if (inlineValue) {
+      if (inline_value) {
         *v = arg.substr(equals + 1);
       } else if (i + 1 < args.size()) {
         *v = args[++i];
@@ -73,7 +73,7 @@ Error ParsePreflightOptions(std::span<const std::string_view> args, PreflightOpt
       out->At = ParseMinuteOfDay(v);
       if (!out->At) return Usage(fmt::format("option --at needs a UTC time of day as HH:MM, not \"{}\"", v));
     } else if (name == "--send-test" || name == "--version" || name == "--help") {
-      if (inlineValue) return Usage(fmt::format("option {} takes no value", name));
+      if (inline_value) return Usage(fmt::format("option {} takes no value", name));
       if (name == "--send-test") out->SendTest = true;
       if (name == "--version") out->Version = true;
       if (name == "--help") out->Help = true;

@@ -4,13 +4,13 @@
 
 namespace bam {
 
-int runPreflight(const PreflightOptions& options, Clock& clock, Report& report) {
-  if (!checkConfiguration(options.ConfigPath, report)) return 1;
-  const DatabaseFindings database = checkDatabase(clock, report);
+int RunPreflight(const PreflightOptions& options, Clock& clock, Report& report) {
+  if (!CheckConfiguration(options.ConfigPath, report)) return 1;
+  const DatabaseFindings database = CheckDatabase(clock, report);
   std::optional<ScheduleSummary> schedule;
-  if (database.resetTimesRead) schedule = checkSchedule(database.resetTimes, clock, report);
-  if (options.At && database.connected) checkStuckNow(*options.At, clock, report);
-  if (options.SendTest) checkWebhook(DescribeSchedule(schedule), clock, report);
+  if (database.reset_times_read) schedule = CheckSchedule(database.reset_times, clock, report);
+  if (options.At && database.connected) CheckStuckNow(*options.At, clock, report);
+  if (options.SendTest) CheckWebhook(DescribeSchedule(schedule), clock, report);
   return report.failed() ? 1 : 0;
 }
 

@@ -16,6 +16,6 @@ namespace bam {
 // Runs the steps that `options` ask for, in order; returns the exit status:
 // 1 when a step failed, else 0. A configuration that fails to load ends the
 // run; so does, for the steps that need it, a database that cannot be used.
-int runPreflight(const PreflightOptions& options, Clock& clock, Report& report);
+int RunPreflight(const PreflightOptions& options, Clock& clock, Report& report);
 
 }  // namespace bam

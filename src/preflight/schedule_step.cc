@@ -25,9 +25,9 @@ bool IsBanner(std::string_view message) { return message.starts_with("[SETUP] ==
 
 }  // namespace
 
-ScheduleSummary checkSchedule(const std::vector<ResetTime>& resetTimes, Clock& clock, Report& report) {
+ScheduleSummary CheckSchedule(const std::vector<ResetTime>& reset_times, Clock& clock, Report& report) {
   ScheduleSummary summary;
-  summary.resetTimes = resetTimes.size();
+  summary.reset_times = reset_times.size();
   MemoryLog log(clock, ProcessZone());
   // Never started: it is only asked when its jobs would first fall due.
   CronScheduler scheduler(clock);
@@ -36,34 +36,34 @@ ScheduleSummary checkSchedule(const std::vector<ResetTime>& resetTimes, Clock& c
       ProcessZone(),
       [&](std::string_view expression, CronScheduler::Job job) {
         Error err = scheduler.AddJob(expression, std::move(job));
-        if (!err) ++summary.checksPerDay;
+        if (!err) ++summary.checks_per_day;
         return err;
       },
       [&](CronScheduler::Schedule schedule, CronScheduler::Job job) {
         scheduler.AddSchedule(std::move(schedule), std::move(job));
-        ++summary.checksPerDay;
+        ++summary.checks_per_day;
       },
       [&](std::vector<ResetTime>* out) {
-        *out = resetTimes;
+        *out = reset_times;
         return Error();
       },
       [](const CheckJob&) {},
   };
   // Cannot fail: the reset times are already read.
-  buildCheckSchedule(ctx);
+  BuildCheckSchedule(ctx);
 
   // The service's own records; without reset times it would idle.
   for (const std::string& message : log.Messages()) {
     if (IsBanner(message)) continue;
-    if (resetTimes.empty() || message.starts_with("[WARN]")) {
+    if (reset_times.empty() || message.starts_with("[WARN]")) {
       report.Warn(kStep, message);
     } else {
       report.Ok(kStep, message);
     }
   }
-  summary.nextCheck = scheduler.NextDue(clock.Now());
-  if (summary.nextCheck) {
-    const WallTime next = *summary.nextCheck;
+  summary.next_check = scheduler.NextDue(clock.Now());
+  if (summary.next_check) {
+    const WallTime next = *summary.next_check;
     report.Ok(kStep, fmt::format("next check at {} UTC ({} local time, UTC{})", FormatDateTimeUtc(next),
                                  FormatDateTime(next, ProcessZone()), UtcOffset(ProcessZone(), next)));
   }
@@ -72,10 +72,10 @@ ScheduleSummary checkSchedule(const std::vector<ResetTime>& resetTimes, Clock& c
 
 std::string DescribeSchedule(const std::optional<ScheduleSummary>& schedule) {
   if (!schedule) return "not read (the database step failed)";
-  if (schedule->resetTimes == 0) return "no reset times in the database, so no checks";
-  std::string text = fmt::format("{} reset time{}, {} checks a day", schedule->resetTimes,
-                                 schedule->resetTimes == 1 ? "" : "s", schedule->checksPerDay);
-  if (schedule->nextCheck) text += fmt::format("; next check at {} UTC", FormatDateTimeUtc(*schedule->nextCheck));
+  if (schedule->reset_times == 0) return "no reset times in the database, so no checks";
+  std::string text = fmt::format("{} reset time{}, {} checks a day", schedule->reset_times,
+                                 schedule->reset_times == 1 ? "" : "s", schedule->checks_per_day);
+  if (schedule->next_check) text += fmt::format("; next check at {} UTC", FormatDateTimeUtc(*schedule->next_check));
   return text;
 }
 

@@ -15,31 +15,31 @@
 namespace bam {
 
 // "configuration": loads `path` into `config` as the service does and sets
-// the webhook client up (initDiscord). Warns of what the service would start
+// the webhook client up (InitDiscord). Warns of what the service would start
 // with although its alerts or queries would fail. False when it failed.
-bool checkConfiguration(const std::string& path, Report& report);
+bool CheckConfiguration(const std::string& path, Report& report);
 
 struct DatabaseFindings {
   bool connected = false;
-  bool resetTimesRead = false;
-  std::vector<ResetTime> resetTimes;  // ascending by time of day
+  bool reset_times_read = false;
+  std::vector<ResetTime> reset_times;  // ascending by time of day
 };
 
 // "database": opens `db` with the configured settings (connectDatabase),
 // shows the server's version, warns of rights beyond SELECT, then runs
 // reset-time discovery and the stuck-agent query on an empty window, each
 // under its own deadline.
-DatabaseFindings checkDatabase(Clock& clock, Report& report);
+DatabaseFindings CheckDatabase(Clock& clock, Report& report);
 
 struct ScheduleSummary {
-  size_t resetTimes = 0;
-  int checksPerDay = 0;               // the jobs added
-  std::optional<WallTime> nextCheck;  // none without jobs
+  size_t reset_times = 0;
+  int checks_per_day = 0;               // the jobs added
+  std::optional<WallTime> next_check;  // none without jobs
 };
 
-// "schedule": builds the service's schedule from `resetTimes` on a scheduler
+// "schedule": builds the service's schedule from `reset_times` on a scheduler
 // that is never started, and shows its records and the next check.
-ScheduleSummary checkSchedule(const std::vector<ResetTime>& resetTimes, Clock& clock, Report& report);
+ScheduleSummary CheckSchedule(const std::vector<ResetTime>& reset_times, Clock& clock, Report& report);
 
 // The schedule in one line, for the test message; none when it was not read.
 std::string DescribeSchedule(const std::optional<ScheduleSummary>& schedule);
@@ -47,9 +47,9 @@ std::string DescribeSchedule(const std::optional<ScheduleSummary>& schedule);
 // "stuck now": the records that the first check of the UTC reset minute
 // `at` (after midnight) of today would alert, found by the check itself on a
 // clock set to that check's instant; nothing is posted.
-void checkStuckNow(std::chrono::minutes at, Clock& clock, Report& report);
+void CheckStuckNow(std::chrono::minutes at, Clock& clock, Report& report);
 
 // "webhook": posts one test message through the service's webhook client.
-void checkWebhook(const std::string& schedule, Clock& clock, Report& report);
+void CheckWebhook(const std::string& schedule, Clock& clock, Report& report);
 
 }  // namespace bam

@@ -31,38 +31,38 @@ class StoppedClock final : public Clock {
 
 }  // namespace
 
-void checkStuckNow(std::chrono::minutes at, Clock& clock, Report& report) {
-  const WallTime resetMinute = std::chrono::floor<std::chrono::days>(clock.Now()) + at;
-  const WallTime checkTime = resetMinute + std::chrono::minutes(kFirstCheck.offsetMinutes);
-  StoppedClock checkClock(clock, checkTime);
+void CheckStuckNow(std::chrono::minutes at, Clock& clock, Report& report) {
+  const WallTime reset_minute = std::chrono::floor<std::chrono::days>(clock.Now()) + at;
+  const WallTime check_time = reset_minute + std::chrono::minutes(kFirstCheck.offsetMinutes);
+  StoppedClock CheckClock(clock, check_time);
   MemoryLog log(clock, ProcessZone());  // the check's own records are not shown
 
-  Error queryError;
-  WallTime windowStart{}, windowEnd{};
+  Error query_error;
+  WallTime window_start{}, window_end{};
   std::vector<BindAgent> found;
   const CheckContext ctx{
-      checkClock,
+      CheckClock,
       log.logger(),
       [&](MonoTime deadline, WallTime start, WallTime end, std::vector<BindAgent>* rows) {
-        windowStart = start;
-        windowEnd = end;
-        queryError = queryStuckAgents(*db, deadline, start, end, rows);
-        return queryError;
+        window_start = start;
+        window_end = end;
+        query_error = QueryStuckAgents(*db, deadline, start, end, rows);
+        return query_error;
       },
       [&](const BindAgent& agent, std::string_view, int) {
         found.push_back(agent);
         return Error();
       },
   };
-  runStuckAgentCheck(ctx, kFirstCheck.offsetMinutes, kFirstCheck.checkType);
+  RunStuckAgentCheck(ctx, kFirstCheck.offsetMinutes, kFirstCheck.checkType);
 
-  if (queryError) {
-    report.Fail(kStep, "stuck-agent query: " + queryError.message());
+  if (query_error) {
+    report.Fail(kStep, "stuck-agent query: " + query_error.message());
     return;
   }
   report.Ok(kStep, fmt::format("the first check at {} UTC would alert {} record{} (daily_reset_at {} - {} UTC)",
-                               FormatDateTimeUtc(checkTime), found.size(), found.size() == 1 ? "" : "s",
-                               FormatDateTimeUtc(windowStart), FormatTimeUtc(windowEnd)));
+                               FormatDateTimeUtc(check_time), found.size(), found.size() == 1 ? "" : "s",
+                               FormatDateTimeUtc(window_start), FormatTimeUtc(window_end)));
   for (const BindAgent& agent : found) {
     report.Ok(kStep, fmt::format("id={} service={:?} account={:?} agent={:?} status={}", agent.ID, agent.ServiceName,
                                  agent.AccidSnid, agent.AgentName, agent.Status));

@@ -31,7 +31,7 @@ std::string Shown(const std::string& url) {
 
 }  // namespace
 
-void checkWebhook(const std::string& schedule, Clock& clock, Report& report) {
+void CheckWebhook(const std::string& schedule, Clock& clock, Report& report) {
   const WallTime now = clock.Now();
   MemoryLog log(clock, ProcessZone());
   const WebhookClient client = ProcessWebhookClient(log.logger());

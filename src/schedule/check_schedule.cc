@@ -10,7 +10,7 @@
 
 namespace bam {
 
-std::string dailyCronExpression(WallTime t) {
+std::string DailyCronExpression(WallTime t) {
   const std::tm tm = UtcCalendar(t);
   return fmt::format("{} {} * * *", tm.tm_min, tm.tm_hour);
 }
@@ -19,9 +19,9 @@ namespace {
 
 // The job's due instants: `offset` after the reset's wall-clock time on each
 // local date of `zone`.
-CronScheduler::Schedule DailyCheckSchedule(const Zone& zone, TimeOfDay resetAt, std::chrono::minutes offset) {
-  return [&zone, resetAt, offset](WallTime after) -> std::optional<WallTime> {
-    return nextDailyCheckTime(zone, resetAt, offset, after);
+CronScheduler::Schedule DailyCheckSchedule(const Zone& zone, TimeOfDay reset_at, std::chrono::minutes offset) {
+  return [&zone, reset_at, offset](WallTime after) -> std::optional<WallTime> {
+    return NextDailyCheckTime(zone, reset_at, offset, after);
   };
 }
 
@@ -34,34 +34,34 @@ std::string LowerCase(std::string_view text) {
 
 }  // namespace
 
-Error buildCheckSchedule(const ScheduleContext& ctx) {
+Error BuildCheckSchedule(const ScheduleContext& ctx) {
   ctx.logger.Log("[SETUP] ========== Setting up dynamic schedules ==========");
 
-  std::vector<ResetTime> resetTimes;
-  if (Error err = ctx.resetTimes(&resetTimes)) return Error::Wrap("get reset times", err);
-  if (resetTimes.empty()) {
+  std::vector<ResetTime> reset_times;
+  if (Error err = ctx.reset_times(&reset_times)) return Error::Wrap("get reset times", err);
+  if (reset_times.empty()) {
     ctx.logger.Log("[SETUP] No daily_reset_at times found in database");
     ctx.logger.Log("[SETUP] Service will wait for data...");
     return {};
   }
-  ctx.logger.Logf("[SETUP] Found {} unique daily_reset_at times", resetTimes.size());
+  ctx.logger.Logf("[SETUP] Found {} unique daily_reset_at times", reset_times.size());
 
   // A zone that reads as UTC all year has the same instants on every day:
   // plain UTC cron lines serve it.
-  const bool utc = ctx.zone.ReadsAsUtcFor(resetTimes.front().today);
+  const bool utc = ctx.zone.ReadsAsUtcFor(reset_times.front().today);
 
   // Grows by whole pairs: a Reset time counts only when both its jobs were added.
   int scheduledCount = 0;
-  for (const ResetTime& resetTime : resetTimes) {
-    const std::string resetAt = FormatHourMinuteUtc(resetTime.today);
+  for (const ResetTime& reset_time : reset_times) {
+    const std::string reset_at = FormatHourMinuteUtc(reset_time.today);
     bool added = true;
     for (const CheckJob* check : {&kFirstCheck, &kSecondCheck}) {
-      CronScheduler::Job job = [run = ctx.runCheck, check] { run(*check); };
+      CronScheduler::Job job = [run = ctx.run_check, check] { run(*check); };
       const std::chrono::minutes offset(check->offsetMinutes);
       if (!utc) {
-        ctx.addSchedule(DailyCheckSchedule(ctx.zone, resetTime.timeOfDay, offset), std::move(job));
-      } else if (Error err = ctx.addJob(dailyCronExpression(resetTime.today + offset), std::move(job))) {
-        ctx.logger.Logf("[WARN] Failed to schedule {} for {}: {}", LowerCase(check->checkType), resetAt,
+        ctx.add_schedule(DailyCheckSchedule(ctx.zone, reset_time.time_of_day, offset), std::move(job));
+      } else if (Error err = ctx.add_job(DailyCronExpression(reset_time.today + offset), std::move(job))) {
+        ctx.logger.Logf("[WARN] Failed to schedule {} for {}: {}", LowerCase(check->checkType), reset_at,
                         err.message());
         added = false;
         break;
@@ -69,10 +69,10 @@ Error buildCheckSchedule(const ScheduleContext& ctx) {
     }
     if (!added) continue;
     // Today's instants, so a late reset's checks pass into the next day.
-    ctx.logger.Logf("[SETUP] \u2713 Scheduled for reset_at={} \u2192 checks at {} (+{}min) and {} (+{}min)", resetAt,
-                    FormatHourMinuteUtc(resetTime.today + std::chrono::minutes(kFirstCheck.offsetMinutes)),
+    ctx.logger.Logf("[SETUP] \u2713 Scheduled for reset_at={} \u2192 checks at {} (+{}min) and {} (+{}min)", reset_at,
+                    FormatHourMinuteUtc(reset_time.today + std::chrono::minutes(kFirstCheck.offsetMinutes)),
                     kFirstCheck.offsetMinutes,
-                    FormatHourMinuteUtc(resetTime.today + std::chrono::minutes(kSecondCheck.offsetMinutes)),
+                    FormatHourMinuteUtc(reset_time.today + std::chrono::minutes(kSecondCheck.offsetMinutes)),
                     kSecondCheck.offsetMinutes);
     scheduledCount += 2;
   }

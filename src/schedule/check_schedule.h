@@ -29,20 +29,20 @@ struct ScheduleContext {
   const Zone& zone;
   // Adds one job on a UTC cron line; an error when the expression cannot be
   // read, and then nothing is added.
-  std::function<Error(std::string_view expression, CronScheduler::Job job)> addJob;
+  std::function<Error(std::string_view expression, CronScheduler::Job job)> add_job;
   // Adds one job due at the instants that a schedule gives.
-  std::function<void(CronScheduler::Schedule schedule, CronScheduler::Job job)> addSchedule;
+  std::function<void(CronScheduler::Schedule schedule, CronScheduler::Job job)> add_schedule;
   // The Reset times, ascending by time of day (getUniqueDailyResetTimes).
-  std::function<Error(std::vector<ResetTime>* resetTimes)> resetTimes;
+  std::function<Error(std::vector<ResetTime>* reset_times)> reset_times;
   // Runs one check; each job calls it with its own CheckJob.
-  std::function<void(const CheckJob& check)> runCheck;
+  std::function<void(const CheckJob& check)> run_check;
 };
 
 // The daily expression "M H * * *" for the UTC minute and hour of `t`.
-std::string dailyCronExpression(WallTime t);
+std::string DailyCronExpression(WallTime t);
 
 // Asks for the Reset times and adds their jobs. Fails, adding nothing, only
 // when the Reset times cannot be read ("get reset times: " and the cause).
-Error buildCheckSchedule(const ScheduleContext& ctx);
+Error BuildCheckSchedule(const ScheduleContext& ctx);
 
 }  // namespace bam

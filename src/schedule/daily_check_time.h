@@ -14,9 +14,9 @@
 namespace bam {
 
 // The first instant strictly after `after` that lies `offset` past the
-// instant of `resetAt` (its seconds dropped) on some local date of `zone`.
+// instant of `reset_at` (its seconds dropped) on some local date of `zone`.
 // A time of day that the zone skips or repeats on a date is placed as
 // Zone::Instant places it, once per date.
-WallTime nextDailyCheckTime(const Zone& zone, TimeOfDay resetAt, std::chrono::minutes offset, WallTime after);
+WallTime NextDailyCheckTime(const Zone& zone, TimeOfDay reset_at, std::chrono::minutes offset, WallTime after);
 
 }  // namespace bam

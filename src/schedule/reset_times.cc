@@ -14,13 +14,13 @@ const std::string_view kResetTimeQuery =
     " AND deleted_at IS NULL"
     " ORDER BY daily_reset_at";
 
-Error queryResetTimes(Pool& pool, MonoTime deadline, std::vector<ResetTimeRow>* rows) {
+Error QueryResetTimes(Pool& pool, MonoTime deadline, std::vector<ResetTimeRow>* rows) {
   return pool.QueryRows(deadline, kResetTimeQuery, {}, rows);
 }
 
-Error discoverResetTimes(Clock& clock, const Zone& zone, Logger& logger, const ResetTimeQuery& query,
-                         std::vector<ResetTime>* resetTimes) {
-  resetTimes->clear();
+Error DiscoverResetTimes(Clock& clock, const Zone& zone, Logger& logger, const ResetTimeQuery& query,
+                         std::vector<ResetTime>* reset_times) {
+  reset_times->clear();
   std::vector<ResetTimeRow> rows;
   if (Error err = query(clock.MonotonicNow() + kResetTimeQueryTimeout, &rows)) return err;
 
@@ -30,7 +30,7 @@ Error discoverResetTimes(Clock& clock, const Zone& zone, Logger& logger, const R
   const WallDigits today = zone.Calendar(clock.Now());
   for (const ResetTimeRow& row : rows) {
     TimeOfDay t;
-    if (Error err = parseTimeOfDay(row.DailyResetAt, &t)) {
+    if (Error err = ParseTimeOfDay(row.DailyResetAt, &t)) {
       logger.Logf("[WARN] Failed to parse time {}: {}", EscapeControls(row.DailyResetAt), err.message());
       continue;
     }
@@ -40,16 +40,16 @@ Error discoverResetTimes(Clock& clock, const Zone& zone, Logger& logger, const R
                                                      .hour = t.hour,
                                                      .minute = t.minute,
                                                      .second = t.second});
-    resetTimes->push_back(ResetTime{t, instant});
+    reset_times->push_back(ResetTime{t, instant});
   }
   return {};
 }
 
-Error getUniqueDailyResetTimes(std::vector<ResetTime>* resetTimes) {
+Error getUniqueDailyResetTimes(std::vector<ResetTime>* reset_times) {
   const ResetTimeQuery query = [](MonoTime deadline, std::vector<ResetTimeRow>* rows) {
-    return queryResetTimes(*db, deadline, rows);
+    return QueryResetTimes(*db, deadline, rows);
   };
-  return discoverResetTimes(SystemClock(), ProcessZone(), ServiceLogger(), query, resetTimes);
+  return DiscoverResetTimes(SystemClock(), ProcessZone(), ServiceLogger(), query, reset_times);
 }
 
 }  // namespace bam

@@ -35,7 +35,7 @@ inline const RecordFields<ResetTimeRow> kRecordFields<ResetTimeRow> = {
 // One daily reset time: the wall-clock time of day of the local zone that
 // the database holds, and its instant on the local date of discovery.
 struct ResetTime {
-  TimeOfDay timeOfDay;
+  TimeOfDay time_of_day;
   WallTime today;
 };
 
@@ -50,21 +50,21 @@ inline constexpr std::chrono::seconds kResetTimeQueryTimeout{10};
 using ResetTimeQuery = std::function<Error(MonoTime deadline, std::vector<ResetTimeRow>* rows)>;
 
 // Runs kResetTimeQuery on `pool`. Errors are the pool's own.
-Error queryResetTimes(Pool& pool, MonoTime deadline, std::vector<ResetTimeRow>* rows);
+Error QueryResetTimes(Pool& pool, MonoTime deadline, std::vector<ResetTimeRow>* rows);
 
 // Runs `query` with a deadline kResetTimeQueryTimeout ahead of `clock`, then
 // reads the clock once for today's date in `zone` and appends to
-// `resetTimes`, in row order, each row's time of day with its instant on
+// `reset_times`, in row order, each row's time of day with its instant on
 // that date in `zone` (zero fraction; see Zone::Instant for a time the zone
 // skips or repeats that day).
 // A row that is not a time of day is skipped with a warning on `logger`.
 // A failed query is returned unchanged, with nothing logged and
-// `resetTimes` left empty.
-Error discoverResetTimes(Clock& clock, const Zone& zone, Logger& logger, const ResetTimeQuery& query,
-                         std::vector<ResetTime>* resetTimes);
+// `reset_times` left empty.
+Error DiscoverResetTimes(Clock& clock, const Zone& zone, Logger& logger, const ResetTimeQuery& query,
+                         std::vector<ResetTime>* reset_times);
 
-// discoverResetTimes on the process-wide pool `db`, with the system clock,
+// DiscoverResetTimes on the process-wide pool `db`, with the system clock,
 // the process's local zone and the service logger.
-Error getUniqueDailyResetTimes(std::vector<ResetTime>* resetTimes);
+Error getUniqueDailyResetTimes(std::vector<ResetTime>* reset_times);
 
 }  // namespace bam

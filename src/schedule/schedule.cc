@@ -22,7 +22,7 @@ Error setupDynamicSchedules(const CheckReport& report) {
         checkBindAgentStatusForTime(check.offsetMinutes, check.checkType, report);
       },
   };
-  return buildCheckSchedule(ctx);
+  return BuildCheckSchedule(ctx);
 }
 
 }  // namespace bam

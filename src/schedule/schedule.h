@@ -16,7 +16,7 @@ namespace bam {
 // the local zone's wall clock); null until start-up creates it.
 extern std::unique_ptr<CronScheduler> scheduler;
 
-// buildCheckSchedule on `scheduler`, with getUniqueDailyResetTimes, jobs
+// BuildCheckSchedule on `scheduler`, with getUniqueDailyResetTimes, jobs
 // that run checkBindAgentStatusForTime with their CheckJob's offset and
 // check type (4 and "First Check", 8 and "Second Check"), the process's
 // local zone and the service logger. Call once, before the scheduler

@@ -20,11 +20,11 @@ Error Invalid(std::string_view what) { return Error::New(std::string(what), Erro
 
 }  // namespace
 
-Error parseTimeOfDay(std::string_view text, TimeOfDay* out) {
+Error ParseTimeOfDay(std::string_view text, TimeOfDay* out) {
   size_t pos = 0;
   TimeOfDay t;
-  const size_t hourDigits = ReadDigits(text, &pos, &t.hour);
-  if (hourDigits < 1 || hourDigits > 2) return Invalid("expected an hour of one or two digits");
+  const size_t hour_digits = ReadDigits(text, &pos, &t.hour);
+  if (hour_digits < 1 || hour_digits > 2) return Invalid("expected an hour of one or two digits");
   if (pos >= text.size() || text[pos++] != ':') return Invalid("expected ':' after the hour");
   if (ReadDigits(text, &pos, &t.minute) != 2) return Invalid("expected a minute of two digits");
   if (pos >= text.size() || text[pos++] != ':') return Invalid("expected ':' after the minute");

@@ -19,6 +19,6 @@ struct TimeOfDay {
 // '.' or ',' and one or more digits of a fraction, which is dropped. Nothing
 // may stand before or after. Any other text is a kInvalidArgument error
 // saying what is wrong, and leaves `out` unchanged.
-Error parseTimeOfDay(std::string_view text, TimeOfDay* out);
+Error ParseTimeOfDay(std::string_view text, TimeOfDay* out);
 
 }  // namespace bam

@@ -16,7 +16,7 @@ namespace {
 
 // "<operation> <path>: <reason>", the reason in lower case as in
 // "open config.yaml: no such file or directory".
-Error fileError(std::string_view operation, const char* path, int error) {
+Error FileError(std::string_view operation, const char* path, int error) {
   std::string reason = std::generic_category().message(error);
   for (char& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return Errorf(ErrorCode::kIo, "{} {}: {}", operation, path, reason);
@@ -30,9 +30,9 @@ struct FileCloser {
 // Reads the whole file at `path` into `content`, up to kMaxConfigBytes: a
 // larger one (or a device without end, such as /dev/zero) is an error before
 // it can fill memory. Reads to the end, so a FIFO works as well as a file.
-Error readWholeFile(const char* path, std::string& content) {
+Error ReadWholeFile(const char* path, std::string* content) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fileError("open", path, errno);
+  if (fd < 0) return FileError("open", path, errno);
   FileCloser closer{fd};
   char buffer[64 * 1024];
   for (;;) {
@@ -40,23 +40,23 @@ Error readWholeFile(const char* path, std::string& content) {
     if (n == 0) return Error();
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fileError("read", path, errno);
+      return FileError("read", path, errno);
     }
-    if (content.size() + static_cast<size_t>(n) > kMaxConfigBytes) {
+    if (content->size() + static_cast<size_t>(n) > kMaxConfigBytes) {
       return Error::New("file is larger than 1 MiB", ErrorCode::kInvalidArgument);
     }
-    content.append(buffer, static_cast<size_t>(n));
+    content->append(buffer, static_cast<size_t>(n));
   }
 }
 
 }  // namespace
 
-Error loadConfig() { return loadConfigFile("config.yaml", config); }
+Error loadConfig() { return LoadConfigFile("config.yaml", &config); }
 
-Error loadConfigFile(const char* path, Config& out) {
+Error LoadConfigFile(const char* path, Config* out) {
   std::string content;
-  if (Error error = readWholeFile(path, content)) return Error::Wrap("read config file", error);
-  if (Error error = decodeConfig(content, out)) return Error::Wrap("parse config", error);
+  if (Error error = ReadWholeFile(path, &content)) return Error::Wrap("read config file", error);
+  if (Error error = DecodeConfig(content, out)) return Error::Wrap("parse config", error);
   return Error();
 }
 

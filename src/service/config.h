@@ -31,8 +31,8 @@ Error loadConfig();
 // Reads the file at `path` into `out` in place by the rules of loadConfig.
 // Errors: "read config file: open <path>: <reason>" (or "read <path>: ..."),
 // code kIo; "read config file: file is larger than 1 MiB" beyond
-// kMaxConfigBytes, code kInvalidArgument; "parse config: <cause>" as decodeConfig gives it.
-Error loadConfigFile(const char* path, Config& out);
+// kMaxConfigBytes, code kInvalidArgument; "parse config: <cause>" as DecodeConfig gives it.
+Error LoadConfigFile(const char* path, Config* out);
 
 // Decodes the first YAML document of `content` into `out` in place: settings
 // the document gives replace those in `out`, the others stay. Errors carry
@@ -40,6 +40,6 @@ Error loadConfigFile(const char* path, Config& out);
 // ("yaml: line 3: did not find expected key"), or every value fault, one per
 // line, each naming its line ("yaml: unmarshal errors:\n  line 5: ...").
 // On error `out` is left unchanged.
-Error decodeConfig(std::string_view content, Config& out);
+Error DecodeConfig(std::string_view content, Config* out);
 
 }  // namespace bam

@@ -6,7 +6,7 @@
 
 namespace bam {
 
-std::string errorText(std::string_view text) {
+std::string ErrorText(std::string_view text) {
   constexpr size_t kShownBytes = 40;
   size_t end = std::min(text.size(), kShownBytes);
   while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;

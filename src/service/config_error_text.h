@@ -10,6 +10,6 @@ namespace bam {
 
 // `text` escaped, and cut after 40 bytes (at a character boundary) with
 // "..." appended.
-std::string errorText(std::string_view text);
+std::string ErrorText(std::string_view text);
 
 }  // namespace bam

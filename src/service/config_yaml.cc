@@ -21,7 +21,7 @@ struct Cursor {
 // given at once, so a larger chunk would report an invalid byte in a later
 // document, which must not matter; one byte keeps its decoding just ahead of
 // its scanner.
-int readOneByte(void* data, unsigned char* buffer, size_t size, size_t* size_read) {
+int ReadOneByte(void* data, unsigned char* buffer, size_t size, size_t* size_read) {
   auto* cursor = static_cast<Cursor*>(data);
   *size_read = 0;
   if (cursor->left == 0 || size == 0) return 1;
@@ -34,7 +34,7 @@ int readOneByte(void* data, unsigned char* buffer, size_t size, size_t* size_rea
 
 // The 1-based line of byte `offset` of `text`: libyaml reports faults of
 // its byte decoder by offset only.
-int lineAtOffset(std::string_view text, size_t offset) {
+int LineAtOffset(std::string_view text, size_t offset) {
   int line = 1;
   text = text.substr(0, offset);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -43,15 +43,15 @@ int lineAtOffset(std::string_view text, size_t offset) {
   return line;
 }
 
-Error syntaxError(const yaml_parser_t& parser, std::string_view text) {
+Error SyntaxError(const yaml_parser_t& parser, std::string_view text) {
   if (parser.error == YAML_MEMORY_ERROR) return Error::New("yaml: out of memory", ErrorCode::kInvalidArgument);
   const char* problem = parser.problem != nullptr ? parser.problem : "unknown problem parsing YAML content";
-  int line = parser.error == YAML_READER_ERROR ? lineAtOffset(text, parser.problem_offset)
+  int line = parser.error == YAML_READER_ERROR ? LineAtOffset(text, parser.problem_offset)
                                                : static_cast<int>(parser.problem_mark.line) + 1;
   return Errorf(ErrorCode::kInvalidArgument, "yaml: line {}: {}", line, problem);
 }
 
-std::string textOf(const yaml_char_t* value) {
+std::string TextOf(const yaml_char_t* value) {
   return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : std::string();
 }
 
@@ -80,11 +80,11 @@ class TreeBuilder {
         open_.pop_back();
         return Error();
       case YAML_ALIAS_EVENT: {
-        std::string name = textOf(event.data.alias.anchor);
+        std::string name = TextOf(event.data.alias.anchor);
         auto anchored = anchors_.find(name);
         if (anchored == anchors_.end()) {
           return Errorf(ErrorCode::kInvalidArgument, "yaml: line {}: unknown anchor \"{}\" referenced", line,
-                        errorText(name));
+                        ErrorText(name));
         }
         place(YamlNode::Kind::kAlias, line, nullptr, nullptr).target = anchored->second;
         return Error();
@@ -110,13 +110,13 @@ class TreeBuilder {
     YamlNode& node = doc_.nodes.emplace_back();
     node.kind = kind;
     node.line = line;
-    node.tag = textOf(tag);
+    node.tag = TextOf(tag);
     if (open_.empty()) {
       doc_.root = &node;
     } else {
       open_.back()->items.push_back(&node);
     }
-    if (anchor != nullptr) anchors_[textOf(anchor)] = &node;
+    if (anchor != nullptr) anchors_[TextOf(anchor)] = &node;
     return node;
   }
 
@@ -127,18 +127,18 @@ class TreeBuilder {
 
 }  // namespace
 
-Error parseFirstYamlDocument(std::string_view text, YamlDocument& doc) {
+Error ParseFirstYamlDocument(std::string_view text, YamlDocument* doc) {
   yaml_parser_t parser;
   if (yaml_parser_initialize(&parser) == 0) return Error::New("yaml: out of memory", ErrorCode::kInvalidArgument);
   Cursor cursor{text.data(), text.size()};
-  yaml_parser_set_input(&parser, readOneByte, &cursor);
+  yaml_parser_set_input(&parser, ReadOneByte, &cursor);
 
-  TreeBuilder builder(doc);
+  TreeBuilder builder(*doc);
   Error fault;
   for (bool done = false; !done && fault.ok();) {
     yaml_event_t event;
     if (yaml_parser_parse(&parser, &event) == 0) {
-      fault = syntaxError(parser, text);
+      fault = SyntaxError(parser, text);
       break;
     }
     done = event.type == YAML_DOCUMENT_END_EVENT || event.type == YAML_STREAM_END_EVENT ||

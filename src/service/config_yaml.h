@@ -46,6 +46,6 @@ inline constexpr size_t kMaxYamlDepth = 256;
 // document is read, so faults in later documents do not matter.
 // Errors: "yaml: line N: <problem>" for a syntax error, an invalid byte, an
 // unknown anchor or too deep a nesting.
-Error parseFirstYamlDocument(std::string_view text, YamlDocument& doc);
+Error ParseFirstYamlDocument(std::string_view text, YamlDocument* doc);
 
 }  // namespace bam

@@ -15,13 +15,13 @@
 
 namespace bam {
 
-int runService() {
+int RunService() {
   Logger& log = ServiceLogger();
 
   log.Log("[SERVICE] Starting Bind Agent Status Monitor (Dynamic Scheduling)...");
   if (Error err = loadConfig()) log.Fatalf("[ERROR] Failed to load config: {}", err.message());
   // The webhook settings and the fallback URL are fixed before any check runs.
-  if (Error err = initDiscord(&config.Discord)) {
+  if (Error err = InitDiscord(&config.Discord)) {
     log.Fatalf("[ERROR] Failed to set up the webhook client: {}", err.message());
   }
 
@@ -34,10 +34,10 @@ int runService() {
   // Readiness and status for the service manager (NOTIFY_SOCKET); silent and
   // harmless without one. Each check's figures become the status line.
   const SystemdNotifier notifier;
-  const CheckReport reportCheck = [&notifier](const CheckOutcome& outcome) {
-    notifier.Notify("STATUS=" + checkStatus(outcome, scheduler->NextDue()));
+  const CheckReport report_check = [&notifier](const CheckOutcome& outcome) {
+    notifier.Notify("STATUS=" + CheckStatus(outcome, scheduler->NextDue()));
   };
-  if (Error err = setupDynamicSchedules(reportCheck)) log.Fatalf("[ERROR] Failed to setup schedules: {}", err.message());
+  if (Error err = setupDynamicSchedules(report_check)) log.Fatalf("[ERROR] Failed to setup schedules: {}", err.message());
   log.Log("[SERVICE] All schedules configured successfully");
   log.Log("[SERVICE] To update schedules, restart the service");
   if (!scheduler->IsRunning()) scheduler->Start();
@@ -45,7 +45,7 @@ int runService() {
   // Until here SIGINT and SIGTERM keep their default action.
   SignalQueue& sigChan = SignalQueue::Subscribe({SIGINT, SIGTERM});
   log.Log("[SERVICE] Service is running. Press Ctrl+C to stop.");
-  notifier.Notify("READY=1\nSTATUS=" + startupStatus(scheduler->JobCount(), scheduler->NextDue()));
+  notifier.Notify("READY=1\nSTATUS=" + StartupStatus(scheduler->JobCount(), scheduler->NextDue()));
   sigChan.Wait();
 
   log.Log("[SERVICE] Shutting down gracefully...");

@@ -6,6 +6,6 @@ namespace bam {
 
 // Runs start-up, waits for a stop signal and stops. Returns the exit status
 // (0) after an orderly stop; a start-up failure ends the process with status 1.
-int runService();
+int RunService();
 
 }  // namespace bam

@@ -8,5 +8,5 @@ int main() {
   // A write to a closed pipe or socket (a standard error without a reader, a
   // peer that went away) fails with EPIPE instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
-  return bam::runService();
+  return bam::RunService();
 }

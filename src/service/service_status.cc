@@ -7,22 +7,22 @@
 namespace bam {
 namespace {
 
-std::string NextCheck(std::optional<WallTime> nextCheck) {
-  return nextCheck ? fmt::format("; next check {} UTC", FormatHourMinuteUtc(*nextCheck)) : std::string();
+std::string NextCheck(std::optional<WallTime> next_check) {
+  return next_check ? fmt::format("; next check {} UTC", FormatHourMinuteUtc(*next_check)) : std::string();
 }
 
 }  // namespace
 
-std::string startupStatus(size_t jobs, std::optional<WallTime> nextCheck) {
+std::string StartupStatus(size_t jobs, std::optional<WallTime> next_check) {
   if (jobs == 0) return "no reset times; restart to pick up new ones";
-  return fmt::format("{} checks a day{}", jobs, NextCheck(nextCheck));
+  return fmt::format("{} checks a day{}", jobs, NextCheck(next_check));
 }
 
-std::string checkStatus(const CheckOutcome& outcome, std::optional<WallTime> nextCheck) {
+std::string CheckStatus(const CheckOutcome& outcome, std::optional<WallTime> next_check) {
   const std::string last = fmt::format("last check {} UTC ({}): ", FormatHourMinuteUtc(outcome.now), outcome.checkType);
-  if (outcome.queryFailed) return last + "query failed" + NextCheck(nextCheck);
+  if (outcome.query_failed) return last + "query failed" + NextCheck(next_check);
   return last + fmt::format("{} stuck, {}/{} alerts sent", outcome.found, outcome.sent, outcome.found) +
-         NextCheck(nextCheck);
+         NextCheck(next_check);
 }
 
 }  // namespace bam

@@ -13,10 +13,10 @@ namespace bam {
 
 // After start-up: "N checks a day; next check HH:MM UTC" for `jobs` daily
 // jobs, or, with none, that a restart is needed to pick up reset times.
-std::string startupStatus(size_t jobs, std::optional<WallTime> nextCheck);
+std::string StartupStatus(size_t jobs, std::optional<WallTime> next_check);
 
 // After a check: "last check HH:MM UTC (First Check): N stuck, M/N alerts
 // sent; next check HH:MM UTC", or "... query failed; ..." after a failed query.
-std::string checkStatus(const CheckOutcome& outcome, std::optional<WallTime> nextCheck);
+std::string CheckStatus(const CheckOutcome& outcome, std::optional<WallTime> next_check);
 
 }  // namespace bam

@@ -25,7 +25,7 @@ namespace {
 struct TaskCounts {
   long voluntary = 0;
   long involuntary = 0;
-  long cpuNanoseconds = 0;  // first field of the thread's schedstat
+  long cpu_nanoseconds = 0;  // first field of the thread's schedstat
 };
 
 // Each thread's context switches, by thread id.
@@ -43,7 +43,7 @@ std::map<std::string, TaskCounts> ThreadSwitches() {
       if (key == "voluntary_ctxt_switches:") counts.voluntary = value;
       if (key == "nonvoluntary_ctxt_switches:") counts.involuntary = value;
     }
-    std::ifstream(task.path() / "schedstat") >> counts.cpuNanoseconds;
+    std::ifstream(task.path() / "schedstat") >> counts.cpu_nanoseconds;
     out[task.path().filename().string()] = counts;
   }
   return out;
@@ -74,33 +74,33 @@ void BM_IdleScheduler(benchmark::State& state) {
     scheduler.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the loop reach its wait
     const std::map<std::string, TaskCounts> started = ThreadSwitches();
-    const double cpuStart = ProcessCpuMicros();
+    const double cpu_start = ProcessCpuMicros();
 
     std::this_thread::sleep_for(std::chrono::seconds(state.range(0)));
 
-    const double cpuEnd = ProcessCpuMicros();
+    const double cpu_end = ProcessCpuMicros();
     const std::map<std::string, TaskCounts> ended = ThreadSwitches();
     scheduler.Stop();
 
-    long schedulerVoluntary = 0, schedulerInvoluntary = 0, schedulerCpu = 0, otherVoluntary = 0;
+    long scheduler_voluntary = 0, scheduler_involuntary = 0, scheduler_cpu = 0, other_voluntary = 0;
     for (const auto& [tid, counts] : ended) {
-      const auto atStart = started.find(tid);
-      if (atStart == started.end()) continue;
-      const long voluntary = counts.voluntary - atStart->second.voluntary;
+      const auto at_start = started.find(tid);
+      if (at_start == started.end()) continue;
+      const long voluntary = counts.voluntary - at_start->second.voluntary;
       if (before.count(tid)) {
-        otherVoluntary += voluntary;  // the main thread: its one sleep
+        other_voluntary += voluntary;  // the main thread: its one sleep
       } else {
-        schedulerVoluntary += voluntary;
-        schedulerInvoluntary += counts.involuntary - atStart->second.involuntary;
-        schedulerCpu += counts.cpuNanoseconds - atStart->second.cpuNanoseconds;
+        scheduler_voluntary += voluntary;
+        scheduler_involuntary += counts.involuntary - at_start->second.involuntary;
+        scheduler_cpu += counts.cpu_nanoseconds - at_start->second.cpu_nanoseconds;
       }
     }
     state.counters["seconds_idle"] = static_cast<double>(state.range(0));
-    state.counters["process_cpu_us"] = cpuEnd - cpuStart;
-    state.counters["scheduler_cpu_ns"] = static_cast<double>(schedulerCpu);
-    state.counters["scheduler_voluntary_switches"] = static_cast<double>(schedulerVoluntary);
-    state.counters["scheduler_involuntary_switches"] = static_cast<double>(schedulerInvoluntary);
-    state.counters["main_thread_voluntary_switches"] = static_cast<double>(otherVoluntary);
+    state.counters["process_cpu_us"] = cpu_end - cpu_start;
+    state.counters["scheduler_cpu_ns"] = static_cast<double>(scheduler_cpu);
+    state.counters["scheduler_voluntary_switches"] = static_cast<double>(scheduler_voluntary);
+    state.counters["scheduler_involuntary_switches"] = static_cast<double>(scheduler_involuntary);
+    state.counters["main_thread_voluntary_switches"] = static_cast<double>(other_voluntary);
   }
 }
 

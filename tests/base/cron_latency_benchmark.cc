@@ -58,8 +58,8 @@ void Summarise(benchmark::State& state, const char* name, std::vector<WallTime::
 
 // The grid instant at or before `t`.
 WallTime GridFloor(WallTime t) {
-  const WallTime::duration sinceEpoch = t.time_since_epoch();
-  return WallTime(sinceEpoch - sinceEpoch % kPeriod);
+  const WallTime::duration since_epoch = t.time_since_epoch();
+  return WallTime(since_epoch - since_epoch % kPeriod);
 }
 
 void BM_DueInstantLateness(benchmark::State& state) {

@@ -172,47 +172,47 @@ TEST(CronSchedulerTest, JobAddedWhileRunningFirstRunsAfterItWasAdded) {
 }
 
 TEST(CronSchedulerTest, JobsDueInTheSameMinuteRunAtTheSameTime) {
-  Latch firstStarted, secondStarted;
-  std::atomic<bool> firstSawSecond = false, secondSawFirst = false;
+  Latch first_started, second_started;
+  std::atomic<bool> first_saw_second = false, second_saw_first = false;
   testing::ManualClock clock(UtcAt(2025, 1, 31, 10, 3, 0));
   CronScheduler scheduler(clock);
   ASSERT_TRUE(scheduler.AddJob("4 10 * * *", [&] {
-    firstStarted.Open();
-    firstSawSecond = secondStarted.Wait();
+    first_started.Open();
+    first_saw_second = second_started.Wait();
   }).ok());
   ASSERT_TRUE(scheduler.AddJob("4 10 * * *", [&] {
-    secondStarted.Open();
-    secondSawFirst = firstStarted.Wait();
+    second_started.Open();
+    second_saw_first = first_started.Wait();
   }).ok());
   scheduler.Start();
   ASSERT_TRUE(clock.AwaitWaiters(1));
   clock.Set(UtcAt(2025, 1, 31, 10, 4, 0));
-  ASSERT_TRUE(firstStarted.Wait());
-  ASSERT_TRUE(secondStarted.Wait());
+  ASSERT_TRUE(first_started.Wait());
+  ASSERT_TRUE(second_started.Wait());
   scheduler.Stop();
-  EXPECT_TRUE(firstSawSecond);
-  EXPECT_TRUE(secondSawFirst);
+  EXPECT_TRUE(first_saw_second);
+  EXPECT_TRUE(second_saw_first);
 }
 
 TEST(CronSchedulerTest, RunDoesNotWaitForTheJobsPreviousRun) {
   Latch release;
-  std::atomic<int> inProgress = 0, mostInProgress = 0;
+  std::atomic<int> in_progress = 0, most_in_progress = 0;
   SchedulerDriver driver(UtcAt(2025, 1, 31, 10, 3, 0));
   CronScheduler::Job record = driver.Recorder("minutely");
   ASSERT_TRUE(driver.scheduler().AddJob("* * * * *", [&] {
-    const int now = ++inProgress;
-    int seen = mostInProgress.load();
-    while (now > seen && !mostInProgress.compare_exchange_weak(seen, now)) {
+    const int now = ++in_progress;
+    int seen = most_in_progress.load();
+    while (now > seen && !most_in_progress.compare_exchange_weak(seen, now)) {
     }
     record();
     release.Wait();
-    --inProgress;
+    --in_progress;
   }).ok());
   ASSERT_EQ(driver.Start(), UtcAt(2025, 1, 31, 10, 4, 0));
   ASSERT_EQ(driver.StepTo(UtcAt(2025, 1, 31, 10, 4, 0), 1), UtcAt(2025, 1, 31, 10, 5, 0));
   ASSERT_EQ(driver.StepTo(UtcAt(2025, 1, 31, 10, 5, 0), 2), UtcAt(2025, 1, 31, 10, 6, 0));
   EXPECT_EQ(driver.Runs().size(), 2u);
-  EXPECT_EQ(mostInProgress, 2);
+  EXPECT_EQ(most_in_progress, 2);
   release.Open();
 }
 

@@ -58,13 +58,13 @@ class CheckIntegrationTest : public ::testing::Test {
                          "INSERT INTO agents (id, name) VALUES (1, 'Rina'), (2, NULL)"));
   }
   // One bind-agent record; `agent` and `deleted` are SQL literals.
-  void Record(int id, int status, const std::string& resetAt, int service = 1, int account = 1,
-              const std::string& agent = "1", int dailyReset = 1, int aktif = 1, const std::string& deleted = "NULL") {
+  void Record(int id, int status, const std::string& reset_at, int service = 1, int account = 1,
+              const std::string& agent = "1", int daily_reset = 1, int aktif = 1, const std::string& deleted = "NULL") {
     ASSERT_TRUE(tdb.Exec(
         "INSERT INTO bind_agen_acc_serv (id, service_id, accid_id, agent_id, status, daily_reset, aktif,"
         " daily_reset_at, deleted_at) VALUES (" +
         std::to_string(id) + ", " + std::to_string(service) + ", " + std::to_string(account) + ", " + agent + ", " +
-        std::to_string(status) + ", " + std::to_string(dailyReset) + ", " + std::to_string(aktif) + ", '" + resetAt +
+        std::to_string(status) + ", " + std::to_string(daily_reset) + ", " + std::to_string(aktif) + ", '" + reset_at +
         "', " + deleted + ")"));
   }
 
@@ -72,18 +72,18 @@ class CheckIntegrationTest : public ::testing::Test {
   void Run(int offset, std::string_view checkType) {
     Pool pool(tdb.Settings(), clock, *zone);
     const WebhookClient client(settings, fallback, DefaultUsername, env, clock, log.logger());
-    const AlertContext alertCtx{clock, *zone, log.logger(),
+    const AlertContext alert_ctx{clock, *zone, log.logger(),
                                 [&](std::string_view url, std::string_view content, DiscordEmbed embed) {
                                   return client.Send(url, content, std::move(embed));
                                 }};
     const CheckContext ctx{clock, log.logger(),
                            [&](MonoTime deadline, WallTime from, WallTime to, std::vector<BindAgent>* rows) {
-                             return queryStuckAgents(pool, deadline, from, to, rows);
+                             return QueryStuckAgents(pool, deadline, from, to, rows);
                            },
                            [&](const BindAgent& agent, std::string_view type, int minutes) {
-                             return sendAlert(alertCtx, agent, type, minutes);
+                             return SendAlert(alert_ctx, agent, type, minutes);
                            }};
-    runStuckAgentCheck(ctx, offset, checkType);
+    RunStuckAgentCheck(ctx, offset, checkType);
   }
 
   // The ids of the "Sending alert" records, in the order they were written.
@@ -120,11 +120,11 @@ class CheckIntegrationTest : public ::testing::Test {
 };
 
 std::string Description(const std::string& service, const std::string& account, const std::string& agent, int status,
-                        const std::string& resetAt, const std::string& checkTime, const std::string& checkType,
+                        const std::string& reset_at, const std::string& check_time, const std::string& checkType,
                         int minutes) {
   return "**Service:** " + service + "\n**Account:** " + account + "\n**Agent:** " + agent + "\n**Status:** Status " +
-         std::to_string(status) + " (Expected: 0)\n**Daily Reset Time:** " + resetAt + "\n**Check Time:** " +
-         checkTime + " (" + checkType + ")\n**Minutes After Reset:** " + std::to_string(minutes) +
+         std::to_string(status) + " (Expected: 0)\n**Daily Reset Time:** " + reset_at + "\n**Check Time:** " +
+         check_time + " (" + checkType + ")\n**Minutes After Reset:** " + std::to_string(minutes) +
          " minutes\n**Issue:** Status did not reset to 0 as expected after daily reset";
 }
 

@@ -41,20 +41,20 @@ struct AlertCall {
 // The run computes in UTC alone; its log is stamped in UTC (LogCapture).
 class CheckRunTest : public ::testing::Test {
  protected:
-  // Runs one check whose query answers `rows` (or `queryErr`) after
-  // `queryTime`, and whose alert for each id in `failing` fails.
+  // Runs one check whose query answers `rows` (or `query_err`) after
+  // `query_time`, and whose alert for each id in `failing` fails.
   void Run(int offset, std::string_view checkType) {
     const CheckContext ctx{clock, log.logger(),
                            [&](MonoTime deadline, WallTime from, WallTime to, std::vector<BindAgent>* out) {
                              queries.push_back({deadline, from, to});
-                             clock.Advance(queryTime);
-                             if (queryErr) return queryErr;
+                             clock.Advance(query_time);
+                             if (query_err) return query_err;
                              *out = rows;
                              return Error();
                            },
                            [&](const BindAgent& agent, std::string_view type, int minutes) {
                              alerts.push_back({agent.ID, std::string(type), minutes});
-                             clock.Advance(alertTime);
+                             clock.Advance(alert_time);
                              for (int64_t id : failing)
                                if (id == agent.ID) return Error::New("discord API error: status 500: down");
                              return Error();
@@ -62,22 +62,22 @@ class CheckRunTest : public ::testing::Test {
                            [&](const CheckOutcome& outcome) {
                              reports.push_back({outcome, std::string(outcome.checkType), log.Messages().size()});
                            }};
-    runStuckAgentCheck(ctx, offset, checkType);
+    RunStuckAgentCheck(ctx, offset, checkType);
   }
 
   struct Report {
     CheckOutcome outcome;
     std::string checkType;  // outcome.checkType's text, kept
-    size_t recordsBefore;   // log records written when the report came
+    size_t records_before;   // log records written when the report came
   };
 
   ManualClock clock{UtcAt(2025, 1, 31, 10, 4, 0)};
   LogCapture log{clock};
   std::vector<BindAgent> rows;
-  Error queryErr;
+  Error query_err;
   std::vector<int64_t> failing;
-  std::chrono::nanoseconds queryTime{0};
-  std::chrono::nanoseconds alertTime{0};
+  std::chrono::nanoseconds query_time{0};
+  std::chrono::nanoseconds alert_time{0};
   std::vector<QueryCall> queries;
   std::vector<AlertCall> alerts;
   std::vector<Report> reports;
@@ -106,19 +106,19 @@ TEST_F(CheckRunTest, WindowIsTheWholeUtcMinuteOffsetBeforeNow) {
     SCOPED_TRACE(c.current + " offset " + std::to_string(c.offset));
     clock.Set(c.now);
     queries.clear();
-    LogCapture caseLog(clock);
-    const CheckContext ctx{clock, caseLog.logger(),
+    LogCapture case_log(clock);
+    const CheckContext ctx{clock, case_log.logger(),
                            [&](MonoTime deadline, WallTime from, WallTime to, std::vector<BindAgent>*) {
                              queries.push_back({deadline, from, to});
                              return Error();
                            },
                            nullptr};
-    runStuckAgentCheck(ctx, c.offset, "First Check");
+    RunStuckAgentCheck(ctx, c.offset, "First Check");
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0].from, c.from);
     EXPECT_EQ(queries[0].to, c.from + 1min);
     EXPECT_EQ(queries[0].deadline, clock.MonotonicNow() + 30s);
-    const std::vector<std::string> m = caseLog.Messages();
+    const std::vector<std::string> m = case_log.Messages();
     ASSERT_GE(m.size(), 3u);
     EXPECT_EQ(m[0], "[CHECK] ========== First Check (" + std::to_string(c.offset) + " min after reset) ==========");
     EXPECT_EQ(m[1], "[CHECK] Current time: " + c.current);
@@ -127,7 +127,7 @@ TEST_F(CheckRunTest, WindowIsTheWholeUtcMinuteOffsetBeforeNow) {
 }
 
 TEST_F(CheckRunTest, NoRowsGiveTheAllClearThenTheDuration) {
-  queryTime = 1500ms;
+  query_time = 1500ms;
   Run(4, "First Check");
   EXPECT_TRUE(alerts.empty());
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{
@@ -146,8 +146,8 @@ TEST_F(CheckRunTest, EveryRowIsAlertedInOrderAndFailuresAreCounted) {
   clock.Set(UtcAt(2025, 1, 31, 10, 8, 0));
   rows = {Row(11), Row(12), Row(13)};
   failing = {12};
-  queryTime = 2ms;
-  alertTime = 100us;
+  query_time = 2ms;
+  alert_time = 100us;
   Run(8, "Second Check");
 
   ASSERT_EQ(alerts.size(), 3u);
@@ -177,8 +177,8 @@ TEST_F(CheckRunTest, SummaryCountsAllFailedAndAllSent) {
   for (const Case& c : std::vector<Case>{{{}, "[CHECK] Discord alerts: 2/2 sent successfully"},
                                          {{1, 2}, "[CHECK] Discord alerts: 0/2 sent successfully"}}) {
     SCOPED_TRACE(c.summary);
-    LogCapture caseLog(clock);
-    const CheckContext ctx{clock, caseLog.logger(),
+    LogCapture case_log(clock);
+    const CheckContext ctx{clock, case_log.logger(),
                            [&](MonoTime, WallTime, WallTime, std::vector<BindAgent>* out) {
                              *out = {Row(1), Row(2)};
                              return Error();
@@ -188,8 +188,8 @@ TEST_F(CheckRunTest, SummaryCountsAllFailedAndAllSent) {
                                if (id == agent.ID) return Error::New("boom");
                              return Error();
                            }};
-    runStuckAgentCheck(ctx, 4, "First Check");
-    const std::vector<std::string> m = caseLog.Messages();
+    RunStuckAgentCheck(ctx, 4, "First Check");
+    const std::vector<std::string> m = case_log.Messages();
     ASSERT_EQ(m.size(), 7u + c.failing.size());
     EXPECT_EQ(m[m.size() - 2], c.summary);
     EXPECT_EQ(m.back(), "[CHECK] Duration: 0s");
@@ -198,8 +198,8 @@ TEST_F(CheckRunTest, SummaryCountsAllFailedAndAllSent) {
 
 TEST_F(CheckRunTest, FailedQueryLogsTheHeaderAndTheErrorOnly) {
   rows = {Row(1)};  // never used: rows read before a failure are dropped
-  queryErr = Error::New("context deadline exceeded", ErrorCode::kDeadlineExceeded);
-  queryTime = 30s;
+  query_err = Error::New("context deadline exceeded", ErrorCode::kDeadlineExceeded);
+  query_time = 30s;
   Run(4, "First Check");
   EXPECT_TRUE(alerts.empty());
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{
@@ -217,7 +217,7 @@ TEST_F(CheckRunTest, ReportCarriesTheFiguresAfterTheLastRecord) {
     std::string name;
     std::vector<BindAgent> rows;
     std::vector<int64_t> failing;
-    bool queryFails;
+    bool query_fails;
     size_t found;
     size_t sent;
   };
@@ -231,17 +231,17 @@ TEST_F(CheckRunTest, ReportCarriesTheFiguresAfterTheLastRecord) {
     clock.Set(UtcAt(2025, 1, 31, 10, 8, 27));
     rows = c.rows;
     failing = c.failing;
-    queryErr = c.queryFails ? Error::New("context deadline exceeded", ErrorCode::kDeadlineExceeded) : Error();
+    query_err = c.query_fails ? Error::New("context deadline exceeded", ErrorCode::kDeadlineExceeded) : Error();
     reports.clear();
     Run(8, "Second Check");
     ASSERT_EQ(reports.size(), 1u);
     const Report& r = reports[0];
     EXPECT_EQ(r.outcome.now, UtcAt(2025, 1, 31, 10, 8, 27));
     EXPECT_EQ(r.checkType, "Second Check");
-    EXPECT_EQ(r.outcome.queryFailed, c.queryFails);
+    EXPECT_EQ(r.outcome.query_failed, c.query_fails);
     EXPECT_EQ(r.outcome.found, c.found);
     EXPECT_EQ(r.outcome.sent, c.sent);
-    EXPECT_EQ(r.recordsBefore, log.Messages().size());
+    EXPECT_EQ(r.records_before, log.Messages().size());
   }
 }
 

@@ -14,13 +14,13 @@
 namespace bam {
 namespace {
 
-MYSQL_FIELD Field(enum_field_types type, unsigned flags = 0, unsigned long maxLength = 0, unsigned decimals = 0) {
+MYSQL_FIELD Field(enum_field_types type, unsigned flags = 0, unsigned long max_length = 0, unsigned decimals = 0) {
   MYSQL_FIELD f{};
   f.name = const_cast<char*>("col");
   f.name_length = 3;
   f.type = type;
   f.flags = flags;
-  f.max_length = maxLength;
+  f.max_length = max_length;
   f.decimals = decimals;
   return f;
 }

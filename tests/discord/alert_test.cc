@@ -34,7 +34,7 @@ class AlertTest : public ::testing::Test {
                              posts.push_back({std::string(url), std::string(content), std::move(e)});
                              return reply;
                            }};
-    return sendAlert(ctx, agent, checkType, minutes);
+    return SendAlert(ctx, agent, checkType, minutes);
   }
 
   ManualClock clock{UtcAt(2025, 1, 31, 10, 4, 7, std::chrono::milliseconds(999))};
@@ -64,7 +64,7 @@ struct EmbedCase {
   int minutes;
   std::string title;
   std::string description;
-  std::string sendingLine;
+  std::string sending_line;
 };
 
 std::vector<EmbedCase> EmbedCases() {
@@ -80,11 +80,11 @@ std::vector<EmbedCase> EmbedCases() {
                    "**Issue:** Status did not reset to 0 as expected after daily reset",
                    "[DISCORD] Sending alert for bind_agent_id=42 (Payments, status=4, reset_time=10:00)"});
 
-  BindAgent noAgent = Agent();
-  noAgent.AgentID.clear();
-  noAgent.AgentName.clear();
-  noAgent.Status = 8;
-  cases.push_back({"SecondCheckStatus8WithoutAgent", noAgent, "Second Check", 8,
+  BindAgent no_agent = Agent();
+  no_agent.AgentID.clear();
+  no_agent.AgentName.clear();
+  no_agent.Status = 8;
+  cases.push_back({"SecondCheckStatus8WithoutAgent", no_agent, "Second Check", 8,
                    "SYSTEM ALERT: Reset Failure Detected (Second Check)",
                    "**Service:** Payments\n"
                    "**Account:** SN-001\n"
@@ -130,9 +130,9 @@ std::vector<EmbedCase> EmbedCases() {
                    "status=4, reset_time=10:00)"});
 
   // Never passed by the check; the alert still goes out, with an empty reset time.
-  BindAgent noReset = Agent();
-  noReset.DailyResetAt.reset();
-  cases.push_back({"AbsentResetTime", noReset, "First Check", 4, "SYSTEM ALERT: Reset Failure Detected (First Check)",
+  BindAgent no_reset = Agent();
+  no_reset.DailyResetAt.reset();
+  cases.push_back({"AbsentResetTime", no_reset, "First Check", 4, "SYSTEM ALERT: Reset Failure Detected (First Check)",
                    "**Service:** Payments\n"
                    "**Account:** SN-001\n"
                    "**Agent:** Rina\n"
@@ -149,12 +149,12 @@ TEST_F(AlertTest, EmbedAndLogForEachKindOfRecord) {
   for (const EmbedCase& c : EmbedCases()) {
     SCOPED_TRACE(c.name);
     posts.clear();
-    LogCapture caseLog(clock);
-    const AlertContext ctx{clock, UtcZone(), caseLog.logger(), [&](std::string_view url, std::string_view content, DiscordEmbed e) {
+    LogCapture case_log(clock);
+    const AlertContext ctx{clock, UtcZone(), case_log.logger(), [&](std::string_view url, std::string_view content, DiscordEmbed e) {
                              posts.push_back({std::string(url), std::string(content), std::move(e)});
                              return Error();
                            }};
-    ASSERT_TRUE(sendAlert(ctx, c.agent, c.checkType, c.minutes).ok());
+    ASSERT_TRUE(SendAlert(ctx, c.agent, c.checkType, c.minutes).ok());
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].webhookURL, "");
     EXPECT_EQ(posts[0].content, "");
@@ -162,8 +162,8 @@ TEST_F(AlertTest, EmbedAndLogForEachKindOfRecord) {
     EXPECT_EQ(posts[0].embed.Description, c.description);
     EXPECT_EQ(posts[0].embed.Color, 15158332);
     EXPECT_EQ(posts[0].embed.Timestamp, "2025-01-31T10:04:07Z");
-    EXPECT_EQ(caseLog.Messages(),
-              (std::vector<std::string>{c.sendingLine, "[DISCORD] \xE2\x9C\x93 Alert sent successfully for bind_agent_id=42"}));
+    EXPECT_EQ(case_log.Messages(),
+              (std::vector<std::string>{c.sending_line, "[DISCORD] \xE2\x9C\x93 Alert sent successfully for bind_agent_id=42"}));
   }
 }
 
@@ -192,8 +192,8 @@ TEST_F(AlertTest, ResetTimeInTheLocalZoneCheckTimeInUtc) {
 
 TEST_F(AlertTest, FailedPostReturnsTheClientsErrorUnwrapped) {
   const Error cause = Errorf(ErrorCode::kDeadlineExceeded, "context deadline exceeded");
-  const Error clientErr = Error::Wrap("http request failed", cause);
-  const Error err = Send(Agent(), "First Check", 4, clientErr);
+  const Error client_err = Error::Wrap("http request failed", cause);
+  const Error err = Send(Agent(), "First Check", 4, client_err);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), "http request failed: context deadline exceeded");
   EXPECT_TRUE(err.Is(ErrorCode::kDeadlineExceeded));

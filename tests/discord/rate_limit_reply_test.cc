@@ -24,7 +24,7 @@ TEST(RateLimitReplyTest, The429WaitComesFromTheBodyElseTheHeaderElseOneSecond) {
     HttpReply reply;
     std::chrono::nanoseconds wait;
     bool global;
-    bool tooLong;
+    bool too_long;
   };
   const std::vector<Case> cases = {
       {"Discord's body", Reply(R"({"message": "You are being rate limited.", "retry_after": 1.234, "global": false})"),
@@ -51,7 +51,7 @@ TEST(RateLimitReplyTest, The429WaitComesFromTheBodyElseTheHeaderElseOneSecond) {
     const RateLimited got = ReadRateLimited(c.reply);
     EXPECT_EQ(got.Wait, c.wait);
     EXPECT_EQ(got.Global, c.global);
-    EXPECT_EQ(got.TooLong, c.tooLong);
+    EXPECT_EQ(got.TooLong, c.too_long);
   }
 }
 
@@ -61,7 +61,7 @@ TEST(RateLimitReplyTest, BucketStateNeedsBothHeaders) {
     std::vector<std::pair<std::string, std::string>> headers;
     bool known;
     int64_t remaining;
-    std::chrono::nanoseconds resetAfter;
+    std::chrono::nanoseconds reset_after;
   };
   const std::vector<Case> cases = {
       {"both", {{"X-RateLimit-Remaining", "4"}, {"X-RateLimit-Reset-After", "1.875"}}, true, 4, 1875ms},
@@ -87,7 +87,7 @@ TEST(RateLimitReplyTest, BucketStateNeedsBothHeaders) {
     ASSERT_EQ(got.has_value(), c.known);
     if (!got) continue;
     EXPECT_EQ(got->Remaining, c.remaining);
-    EXPECT_EQ(got->ResetAfter, c.resetAfter);
+    EXPECT_EQ(got->ResetAfter, c.reset_after);
   }
 }
 

@@ -68,7 +68,7 @@ struct WaitCase {
   std::string name;
   Reply refusal;
   std::chrono::nanoseconds wait;
-  std::string waitText;
+  std::string wait_text;
 };
 
 TEST_F(WebhookClientTest, A429IsWaitedOutThenTheSameBodyIsPostedAgain) {
@@ -110,7 +110,7 @@ TEST_F(WebhookClientTest, A429IsWaitedOutThenTheSameBodyIsPostedAgain) {
     EXPECT_EQ(got[before + 1].body, kEmbedBody);
     const std::vector<std::string> records = log.Messages();
     EXPECT_THAT(std::vector<std::string>(records.begin() + static_cast<std::ptrdiff_t>(logged), records.end()),
-                ElementsAre(RateLimitedRecord(c.waitText), "[DISCORD] Webhook sent successfully (status 204)"));
+                ElementsAre(RateLimitedRecord(c.wait_text), "[DISCORD] Webhook sent successfully (status 204)"));
   }
 }
 

@@ -296,7 +296,7 @@ void LocalZoneSevenHoursAheadOfUtc(const Timeline& t) {
   TlsReceiver receiver(t.certs);
   const std::string path = "/api/webhooks/1004/jakarta-token";
   ServiceSetup setup(ServiceConfig(db.Settings(), receiver.Url(path), ""), t.certs.ca_file());
-  setup.timeZone = "Asia/Jakarta";
+  setup.time_zone = "Asia/Jakarta";
   ServiceProcess service(setup);
   ASSERT_TRUE(RunningBefore(service, t.due));
   ASSERT_TRUE(ChecksDone(service, CheckDone(t.due)))
@@ -394,8 +394,8 @@ void StopWhileAlertsArePosted(const Timeline& t, const char* name, std::vector<i
   ASSERT_TRUE(RunningBefore(service, t.due));
   // Under the wrapper the signals follow the quick first alert; two slow
   // ones are still to be posted then.
-  const char* const firstStep = wrapped ? "[DISCORD] \u2713 Alert sent successfully" : "[DISCORD] Sending alert";
-  ASSERT_TRUE(service.process().WaitForOutput(firstStep, Until(CheckDone(t.due)))) << Listing(service.Records());
+  const char* const first_step = wrapped ? "[DISCORD] \u2713 Alert sent successfully" : "[DISCORD] Sending alert";
+  ASSERT_TRUE(service.process().WaitForOutput(first_step, Until(CheckDone(t.due)))) << Listing(service.Records());
   for (int signo : signals) service.process().Signal(signo);
   ASSERT_TRUE(service.process().WaitForOutput("[SERVICE] Shutting down gracefully...", 10s));
   for (int signo : later) service.process().Signal(signo);

@@ -49,22 +49,22 @@ WallTime LastSpringForward() {
 TEST(EndToEndFakeClock, BerlinChecksFollowTheLocalResetTimeAcrossTheChangeToSummerTime) {
   const WallTime change = LastSpringForward();                     // 01:00 UTC, 03:00 CEST
   const WallTime evening = change - hours(2) - minutes(5);         // 22:55 UTC, 23:55 CET the day before
-  const std::string dayBefore = testing::UtcText(evening, "%Y-%m-%d", hours(1));
-  const std::string dayOf = testing::UtcText(change, "%Y-%m-%d", hours(2));
+  const std::string day_before = testing::UtcText(evening, "%Y-%m-%d", hours(1));
+  const std::string day_of = testing::UtcText(change, "%Y-%m-%d", hours(2));
   testing::TestDatabase db;
   ASSERT_TRUE(db.ok());
   ASSERT_TRUE(testing::InsertNames(db));
   // Stored as the other system writes them: local wall-clock readings.
   ASSERT_TRUE(testing::InsertAgents(db, {
-                                            AgentRow{801, 1, 1, "1", 4, Quote(dayBefore + " 23:55:20")},
-                                            AgentRow{802, 2, 2, "NULL", 8, Quote(dayOf + " 03:00:40")},
+                                            AgentRow{801, 1, 1, "1", 4, Quote(day_before + " 23:55:20")},
+                                            AgentRow{802, 2, 2, "NULL", 8, Quote(day_of + " 03:00:40")},
                                         }));
   testing::TestCertificates certs;
   testing::TlsReceiver receiver(certs);
   const std::string path = "/api/webhooks/1010/berlin-token";
   testing::ServiceSetup setup(testing::ServiceConfig(db.Settings(), receiver.Url(path), "E2E Berlin"),
                               certs.ca_file());
-  setup.timeZone = "Europe/Berlin";
+  setup.time_zone = "Europe/Berlin";
   // The fake clock starts ahead of the first check by `lead` and runs `rate`
   // times as fast as the real one: the whole night takes about 90 real
   // seconds (under a wrapper such as valgrind, slower and with more lead).
@@ -94,7 +94,7 @@ TEST(EndToEndFakeClock, BerlinChecksFollowTheLocalResetTimeAcrossTheChangeToSumm
 
   // The setup records show the discovery day's instants in UTC: 03:00 CET is
   // 02:00 UTC there, though the check after the change runs at 01:04 UTC.
-  const WallTime discoveredLate = change + hours(1) - days(1);  // 03:00 CET the day before
+  const WallTime discovered_late = change + hours(1) - days(1);  // 03:00 CET the day before
   // A run may read the clock up to a fake minute late and still look at its minute.
   auto run = [](const char* type, int offset, WallTime due, std::vector<ExpectedAlert> alerts) {
     return ExpectedRun{type, offset, due, std::move(alerts), {}, 55s};
@@ -103,24 +103,24 @@ TEST(EndToEndFakeClock, BerlinChecksFollowTheLocalResetTimeAcrossTheChangeToSumm
   const std::vector<ExpectedAlert> night_alert = {ExpectedAlert{802, "Games Ünlimited", 8, "03:00"}};
   EXPECT_TRUE(testing::RecordsInterleave(
       service.Records(),
-      {testing::SequentialLog(testing::StartupRecords({discoveredLate, evening}),
+      {testing::SequentialLog(testing::StartupRecords({discovered_late, evening}),
                               {run("First Check", 4, runs[0], evening_alert),
                                run("Second Check", 8, runs[1], evening_alert),
                                run("First Check", 4, runs[2], night_alert), run("Second Check", 8, runs[3], night_alert)},
                               testing::StopRecords())}));
 
-  auto post = [](const std::string& checkType, int offset, const std::string& serviceName, const std::string& account,
-                 const std::string& agent, int status, const std::string& storedAt, WallTime due) {
+  auto post = [](const std::string& checkType, int offset, const std::string& service_name, const std::string& account,
+                 const std::string& agent, int status, const std::string& stored_at, WallTime due) {
     return ExpectedPost{
-        ExpectedBody{"E2E Berlin", checkType, offset, serviceName, account, agent, status, storedAt}, due, 55s};
+        ExpectedBody{"E2E Berlin", checkType, offset, service_name, account, agent, status, stored_at}, due, 55s};
   };
   EXPECT_TRUE(testing::PostedAlerts(
       receiver.Requests(), path,
       {
-          post("First Check", 4, "Pulsa & Data", "SN-0001", "Agen Rina", 4, dayBefore + " 23:55:20", runs[0]),
-          post("Second Check", 8, "Pulsa & Data", "SN-0001", "Agen Rina", 4, dayBefore + " 23:55:20", runs[1]),
-          post("First Check", 4, "Games Ünlimited", "SN-0002", "", 8, dayOf + " 03:00:40", runs[2]),
-          post("Second Check", 8, "Games Ünlimited", "SN-0002", "", 8, dayOf + " 03:00:40", runs[3]),
+          post("First Check", 4, "Pulsa & Data", "SN-0001", "Agen Rina", 4, day_before + " 23:55:20", runs[0]),
+          post("Second Check", 8, "Pulsa & Data", "SN-0001", "Agen Rina", 4, day_before + " 23:55:20", runs[1]),
+          post("First Check", 4, "Games Ünlimited", "SN-0002", "", 8, day_of + " 03:00:40", runs[2]),
+          post("Second Check", 8, "Games Ünlimited", "SN-0002", "", 8, day_of + " 03:00:40", runs[3]),
       }));
 }
 

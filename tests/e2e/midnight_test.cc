@@ -77,13 +77,13 @@ TEST(EndToEndFakeClock, ResetAt2356IsCheckedAtMidnightAndFourMinutesPast) {
   // Each check is due lead / rate, and (lead + 4 min) / rate, real seconds
   // after the start (3.75 s and 34 s), and done within `slack` of that.
   const std::chrono::seconds slack = slow ? 20s : 8s;
-  auto waitForChecks = [&](int count, std::chrono::seconds fakeWait) {
-    const auto by = started + std::chrono::milliseconds(fakeWait) / rate + slack;
+  auto wait_for_checks = [&](int count, std::chrono::seconds fake_wait) {
+    const auto by = started + std::chrono::milliseconds(fake_wait) / rate + slack;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(by - std::chrono::steady_clock::now());
     return service.process().WaitForOutput("[CHECK] Duration: ", std::max(left, 0ms), count);
   };
-  ASSERT_TRUE(waitForChecks(1, lead)) << "no check at fake midnight:\n" << Listing(service.Records());
-  ASSERT_TRUE(waitForChecks(2, lead + minutes(4))) << "no check at fake 00:04:\n" << Listing(service.Records());
+  ASSERT_TRUE(wait_for_checks(1, lead)) << "no check at fake midnight:\n" << Listing(service.Records());
+  ASSERT_TRUE(wait_for_checks(2, lead + minutes(4))) << "no check at fake 00:04:\n" << Listing(service.Records());
   service.process().Signal(SIGTERM);
   ASSERT_TRUE(service.process().Wait(30s));
   EXPECT_TRUE(service.process().exited());
@@ -102,9 +102,9 @@ TEST(EndToEndFakeClock, ResetAt2356IsCheckedAtMidnightAndFourMinutesPast) {
   const size_t line = text.rfind('\n', header) + 1;
   EXPECT_EQ(text.substr(line, 17), testing::UtcText(midnight, "%Y/%m/%d 00:00:")) << text.substr(line, 80);
 
-  auto post = [&](const std::string& checkType, int offset, const std::string& serviceName, const std::string& account,
+  auto post = [&](const std::string& checkType, int offset, const std::string& service_name, const std::string& account,
                   const std::string& agent, int status, WallTime due) {
-    return ExpectedPost{ExpectedBody{"E2E Midnight", checkType, offset, serviceName, account, agent, status,
+    return ExpectedPost{ExpectedBody{"E2E Midnight", checkType, offset, service_name, account, agent, status,
                                      SqlDateTime(reset)},
                         due};
   };

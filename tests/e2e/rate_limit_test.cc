@@ -57,16 +57,16 @@ milliseconds WrapperAllowance(int alerts) {
 }
 
 // `count` stuck records (ids 1 to count, account "SN-0001" onwards, status 4)
-// whose reset lies at `resetAt`, with their service, accounts and agent.
-bool InsertStuck(TestDatabase& db, int count, WallTime resetAt, int firstId = 1) {
-  const std::string last = std::to_string(firstId + count - 1);
-  const std::string seq = "seq_" + std::to_string(firstId) + "_to_" + last;
+// whose reset lies at `reset_at`, with their service, accounts and agent.
+bool InsertStuck(TestDatabase& db, int count, WallTime reset_at, int first_id = 1) {
+  const std::string last = std::to_string(first_id + count - 1);
+  const std::string seq = "seq_" + std::to_string(first_id) + "_to_" + last;
   return db.Exec("INSERT IGNORE INTO services (id, name) VALUES (1, 'Pulsa & Data')") &&
          db.Exec("INSERT IGNORE INTO agents (id, name) VALUES (1, 'Agen Rina')") &&
          db.Exec("INSERT INTO acc_id (id, snid) SELECT seq, CONCAT('SN-', LPAD(seq, 4, '0')) FROM " + seq) &&
          db.Exec("INSERT INTO bind_agen_acc_serv (id, service_id, accid_id, agent_id, status, daily_reset, aktif,"
                  " daily_reset_at) SELECT seq, 1, seq, 1, 4, 1, 1, '" +
-                 SqlDateTime(resetAt) + "' FROM " + seq);
+                 SqlDateTime(reset_at) + "' FROM " + seq);
 }
 
 ::testing::AssertionResult RunningBefore(ServiceProcess& service, WallTime due) {
@@ -241,10 +241,10 @@ void TwoRunsShareOneWebhook(const Timeline& t) {
             (std::vector<std::string>{"[CHECK] Discord alerts: 20/20 sent successfully",
                                       "[CHECK] Discord alerts: 20/20 sent successfully"}))
       << Listing(records);
-  std::map<std::string, int> perAccount;
-  for (const std::string& account : AccountsPosted(discord)) ++perAccount[account];
-  ASSERT_EQ(perAccount.size(), 20u);
-  for (const auto& [account, posts] : perAccount) EXPECT_EQ(posts, 2) << account << ": once per run";
+  std::map<std::string, int> per_account;
+  for (const std::string& account : AccountsPosted(discord)) ++per_account[account];
+  ASSERT_EQ(per_account.size(), 20u);
+  for (const auto& [account, posts] : per_account) EXPECT_EQ(posts, 2) << account << ": once per run";
 }
 
 TEST(EndToEndRateLimits, ScenariosSideBySide) {

@@ -70,17 +70,17 @@ TEST(EndToEndReadiness, ReadyThenEachChecksFiguresThenStopping) {
   // Ready once running, before the check: the record is there, no check's is.
   const std::optional<std::string> ready = manager.Receive(lead);
   ASSERT_TRUE(ready) << service.process().Stderr();
-  const std::string atReady = service.process().Stderr();
-  EXPECT_TRUE(service.process().WaitForOutput(kRunning, 5s)) << atReady;
-  EXPECT_EQ(atReady.find("[CHECK]"), std::string::npos) << atReady;
+  const std::string at_ready = service.process().Stderr();
+  EXPECT_TRUE(service.process().WaitForOutput(kRunning, 5s)) << at_ready;
+  EXPECT_EQ(at_ready.find("[CHECK]"), std::string::npos) << at_ready;
   EXPECT_EQ(*ready, "READY=1\nSTATUS=4 checks a day; next check 10:04 UTC");
 
   // The first check at 10:04: three stuck, one refused.
-  const std::optional<std::string> afterCheck = manager.Receive(lead + 45s);
-  ASSERT_TRUE(afterCheck) << Listing(service.Records());
+  const std::optional<std::string> after_check = manager.Receive(lead + 45s);
+  ASSERT_TRUE(after_check) << Listing(service.Records());
   EXPECT_TRUE(service.process().WaitForOutput("[CHECK] Discord alerts: 2/3 sent successfully", 5s))
       << Listing(service.Records());
-  EXPECT_EQ(*afterCheck, "STATUS=last check 10:04 UTC (First Check): 3 stuck, 2/3 alerts sent; next check 10:06 UTC");
+  EXPECT_EQ(*after_check, "STATUS=last check 10:04 UTC (First Check): 3 stuck, 2/3 alerts sent; next check 10:06 UTC");
 
   service.process().Signal(SIGTERM);
   EXPECT_EQ(manager.Receive(10s), "STOPPING=1");

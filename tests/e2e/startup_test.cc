@@ -46,7 +46,7 @@ TEST(EndToEndStartUp, NoResetTimesIdlesThenStopsOnSigterm) {
   // Stuck records, none of which takes part in the daily reset with a time.
   ASSERT_TRUE(testing::InsertAgents(
       db, {
-              AgentRow{1, 1, 1, "1", 4, Quote("2026-01-01 10:00:00"), /*dailyReset=*/0},
+              AgentRow{1, 1, 1, "1", 4, Quote("2026-01-01 10:00:00"), /*daily_reset=*/0},
               AgentRow{2, 1, 1, "1", 4, Quote("2026-01-01 11:00:00"), 1, /*aktif=*/0},
               AgentRow{3, 1, 1, "1", 8, Quote("2026-01-01 12:00:00"), 1, 1, Quote("2026-01-02 00:00:00")},
               AgentRow{4, 1, 1, "1", 8, "NULL"},

@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to decodeConfig. Every input must end in a clean
+// Feeds arbitrary bytes to DecodeConfig. Every input must end in a clean
 // result or a clean error: no crash, hang or runaway memory, an error that
 // leaves the record untouched, and error texts with one fault per line.
 #include <cstdint>
@@ -25,7 +25,7 @@ bool same(const bam::Config& a, const bam::Config& b) {
 
 // A syntax error is one line; a list of value faults is its heading, then
 // one line per fault.
-bool wellFormed(std::string_view message) {
+bool WellFormed(std::string_view message) {
   constexpr std::string_view kFaultList = "yaml: unmarshal errors:";
   size_t end = message.find('\n');
   if (end == std::string_view::npos) return message.starts_with("yaml: ") && message != kFaultList;
@@ -43,7 +43,7 @@ bool wellFormed(std::string_view message) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view content(reinterpret_cast<const char*>(data), size);
   bam::Config out = filled();
-  bam::Error error = bam::decodeConfig(content, out);
-  if (error && (!same(out, filled()) || !wellFormed(error.message()))) std::abort();
+  bam::Error error = bam::DecodeConfig(content, &out);
+  if (error && (!same(out, filled()) || !WellFormed(error.message()))) std::abort();
   return 0;
 }

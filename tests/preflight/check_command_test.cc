@@ -73,7 +73,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 struct CheckRun {
-  int exitCode = -1;
+  int exit_code = -1;
   std::string out;
   std::string err;
   std::vector<std::string> lines;  // of standard output
@@ -89,7 +89,7 @@ CheckRun RunCheck(ServiceSetup setup, std::vector<std::string> args) {
   EXPECT_TRUE(ended) << check.process().Stdout();
   if (!ended) return run;
   EXPECT_TRUE(check.process().exited());
-  run.exitCode = check.process().exit_code();
+  run.exit_code = check.process().exit_code();
   run.out = check.process().Stdout();
   run.err = check.process().Stderr();
   run.lines = Lines(run.out);
@@ -195,22 +195,22 @@ TEST_F(EndToEndCheckCommand, GoodSetupIsAllOkWithTheServicesScheduleAndPostsTheT
                                             AgentRow{3, 3, 3, "NULL", 8, Quote("2026-02-01 08:30:00")},
                                         }));
   ServiceSetup setup = Setup(receiver.Url(kHookPath));
-  setup.timeZone = "Europe/Berlin";
+  setup.time_zone = "Europe/Berlin";
 
   // The service's own schedule records on this setup, banners left out. (It
   // posts nowhere, should a check fall due while it runs.)
   ServiceSetup service = Setup(kUnusedWebhook);
-  service.timeZone = setup.timeZone;
-  std::vector<std::string> setupRecords;
+  service.time_zone = setup.time_zone;
+  std::vector<std::string> setup_records;
   for (const std::string& record : ServiceRecords(service)) {
-    if (record.starts_with("[SETUP]") && !record.starts_with("[SETUP] ==========")) setupRecords.push_back(record);
+    if (record.starts_with("[SETUP]") && !record.starts_with("[SETUP] ==========")) setup_records.push_back(record);
   }
-  ASSERT_EQ(setupRecords.size(), 5u) << testing::Listing(setupRecords);
+  ASSERT_EQ(setup_records.size(), 5u) << testing::Listing(setup_records);
 
   const WallTime start = std::chrono::system_clock::now();
   const CheckRun run = RunCheck(setup, {"--send-test"});
   const WallTime end = std::chrono::system_clock::now();
-  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.exit_code, 0) << run.out;
   EXPECT_EQ(run.err, "");
   ExpectNoSecret(run, login.account().Password);
 
@@ -219,9 +219,9 @@ TEST_F(EndToEndCheckCommand, GoodSetupIsAllOkWithTheServicesScheduleAndPostsTheT
   expected.push_back(Exactly(kRightsOk));
   expected.push_back(Exactly("ok   database: reset-time query: 2 distinct reset times"));
   expected.push_back(Exactly(kStuckQueryOk));
-  for (const std::string& record : setupRecords) expected.push_back(Exactly("ok   schedule: " + record));
+  for (const std::string& record : setup_records) expected.push_back(Exactly("ok   schedule: " + record));
   // The next check: one of the four local check times, within a day.
-  std::string nextCheck;
+  std::string next_check;
   expected.push_back(Like("the next check", [&](const std::string& line) {
     static const std::regex form(R"(ok   schedule: next check at (\S+ \S+) UTC \((\S+ \S+) local time, UTC(\S+)\))");
     std::smatch m;
@@ -233,7 +233,7 @@ TEST_F(EndToEndCheckCommand, GoodSetupIsAllOkWithTheServicesScheduleAndPostsTheT
                                    ? "+01:00"
                                    : "+02:00";
     const std::string hm = local.substr(11, 5);
-    nextCheck = m[1].str();
+    next_check = m[1].str();
     return m[2].str() == local && m[3].str() == offset &&
            (hm == "08:34" || hm == "08:38" || hm == "21:19" || hm == "21:23");
   }));
@@ -241,7 +241,7 @@ TEST_F(EndToEndCheckCommand, GoodSetupIsAllOkWithTheServicesScheduleAndPostsTheT
       Exactly("ok   webhook: test message posted to https://127.0.0.1: [DISCORD] Webhook sent successfully (status 204)"));
   ASSERT_TRUE(RecordsAre(run.lines, expected));
 
-  ExpectTestMessage(receiver, "2 reset times, 4 checks a day; next check at " + nextCheck + " UTC", start, end);
+  ExpectTestMessage(receiver, "2 reset times, 4 checks a day; next check at " + next_check + " UTC", start, end);
 }
 
 TEST_F(EndToEndCheckCommand, ConfigurationFaultIsTheServicesTextAndEndsTheRun) {
@@ -262,7 +262,7 @@ TEST_F(EndToEndCheckCommand, ConfigurationFaultIsTheServicesTextAndEndsTheRun) {
   EXPECT_THAT(fault, HasSubstr("line 6")) << fault;
 
   const CheckRun run = RunCheck(setup, {"--send-test"});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.out, "FAIL configuration: " + fault + "\n");
   EXPECT_EQ(receiver.RequestCount(), 0u);
   ExpectNoSecret(run, login.account().Password);
@@ -291,7 +291,7 @@ TEST_F(EndToEndCheckCommand, DatabaseDownFailsAsTheServiceWouldWhileTheWebhookIs
   const WallTime start = std::chrono::system_clock::now();
   const CheckRun run = RunCheck(setup, {"--send-test", "--at", "10:00"});
   const WallTime end = std::chrono::system_clock::now();
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exit_code, 1);
   Expected expected = ConfigurationOk();
   expected.push_back(Exactly("FAIL database: " + service[1].substr(prefix.size())));
   expected.push_back(
@@ -305,7 +305,7 @@ TEST_F(EndToEndCheckCommand, MissingTableThatOnlyTheChecksReadFailsNow) {
   ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1, 1, 1, "1", 4, Quote("2026-01-05 10:00:00")}}));
   ASSERT_TRUE(db.Exec("DROP TABLE agents"));
   const CheckRun run = RunCheck(Setup(receiver.Url(kHookPath)), {});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exit_code, 1);
   Expected expected = ConfigurationOk();
   expected.push_back(Connected(login.Settings()));
   expected.push_back(Exactly(kRightsOk));
@@ -329,7 +329,7 @@ TEST_F(EndToEndCheckCommand, InsertRightsAndADiscordSenderNameAreWarnings) {
   ASSERT_TRUE(db.Exec("GRANT INSERT ON `" + db.name() + "`.`bind_agen_acc_serv` TO '" + login.account().User +
                       "'@'127.0.0.1'"));
   const CheckRun run = RunCheck(Setup(receiver.Url(kHookPath), "Discord Alerts"), {});
-  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.exit_code, 0) << run.out;
   std::vector<std::string> warnings;
   for (const std::string& line : run.lines) {
     if (!line.starts_with("ok   ")) warnings.push_back(line);
@@ -346,7 +346,7 @@ TEST_F(EndToEndCheckCommand, InsertRightsAndADiscordSenderNameAreWarnings) {
 
 TEST_F(EndToEndCheckCommand, EmptyWebhookWithSendTestFails) {
   const CheckRun run = RunCheck(Setup(""), {"--send-test"});
-  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.exit_code, 1);
   ASSERT_FALSE(run.lines.empty());
   EXPECT_THAT(run.lines, ::testing::Contains("warn configuration: no webhook: discord.webhook_url is empty and "
                                              "DEFAULT_WEBHOOK_URL is unset, so every alert would fail"));
@@ -368,7 +368,7 @@ TEST_F(EndToEndCheckCommand, AtListsExactlyWhatTheServicesFirstCheckOfThatMinute
               AgentRow{3, 1, 1, "1", 0, Quote(d + "17:00:30")},     // reset fine
               AgentRow{4, 1, 1, "1", 4, Quote(d + "17:01:00")},     // the window's end
               AgentRow{5, 1, 1, "1", 4, Quote(d + "16:59:59")},
-              AgentRow{6, 1, 1, "1", 4, Quote(d + "17:00:10"), /*dailyReset=*/0},
+              AgentRow{6, 1, 1, "1", 4, Quote(d + "17:00:10"), /*daily_reset=*/0},
               AgentRow{7, 1, 1, "1", 8, Quote(d + "17:00:10"), 1, /*aktif=*/0},
               AgentRow{8, 1, 1, "1", 4, Quote(d + "17:00:10"), 1, 1, Quote(d + "00:00:00")},
               AgentRow{9, 9, 1, "1", 4, Quote(d + "17:00:10")},  // no such service
@@ -383,13 +383,13 @@ TEST_F(EndToEndCheckCommand, AtListsExactlyWhatTheServicesFirstCheckOfThatMinute
   std::vector<BindAgent> found;
   const CheckContext ctx{clock, log.logger(),
                          [&](MonoTime deadline, WallTime from, WallTime to, std::vector<BindAgent>* rows) {
-                           return queryStuckAgents(pool, deadline, from, to, rows);
+                           return QueryStuckAgents(pool, deadline, from, to, rows);
                          },
                          [&](const BindAgent& agent, std::string_view, int) {
                            found.push_back(agent);
                            return Error();
                          }};
-  runStuckAgentCheck(ctx, 4, "First Check");
+  RunStuckAgentCheck(ctx, 4, "First Check");
   ASSERT_EQ(found.size(), 2u) << testing::Listing(log.Messages());
   std::vector<std::string> records;
   for (const BindAgent& a : found) {
@@ -398,9 +398,9 @@ TEST_F(EndToEndCheckCommand, AtListsExactlyWhatTheServicesFirstCheckOfThatMinute
   }
 
   ServiceSetup setup = Setup(receiver.Url(kHookPath));
-  setup.timeZone = "Asia/Jakarta";
+  setup.time_zone = "Asia/Jakarta";
   const CheckRun run = RunCheck(setup, {"--at", "10:00"});
-  EXPECT_EQ(run.exitCode, 0) << run.out;
+  EXPECT_EQ(run.exit_code, 0) << run.out;
   std::vector<std::string> listed;
   bool summary = false;
   for (const std::string& line : run.lines) {
@@ -418,12 +418,12 @@ TEST_F(EndToEndCheckCommand, AtListsExactlyWhatTheServicesFirstCheckOfThatMinute
 TEST(EndToEndCheckCommandLine, VersionAndUsageErrors) {
   ServiceSetup setup("", "");
   const CheckRun version = RunCheck(setup, {"--version"});
-  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, "bind-agent-monitor-check " + Env("BAM_VERSION") + "\n");
 
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--at", "25:00"}, {"--frobnicate"}}) {
     const CheckRun usage = RunCheck(setup, args);
-    EXPECT_EQ(usage.exitCode, 2) << args[0];
+    EXPECT_EQ(usage.exit_code, 2) << args[0];
     EXPECT_EQ(usage.out, "");
     EXPECT_THAT(usage.err, HasSubstr("usage: bind-agent-monitor-check [--config FILE] [--send-test] [--at HH:MM] "
                                      "[--version] [--help]"));

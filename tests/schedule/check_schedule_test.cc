@@ -29,8 +29,8 @@ using testing::UtcAt;
 const std::string kCheck = "\xE2\x9C\x93";  // U+2713
 const std::string kArrow = "\xE2\x86\x92";  // U+2192
 
-std::string Scheduled(const std::string& resetAt, const std::string& first, const std::string& second) {
-  return "[SETUP] " + kCheck + " Scheduled for reset_at=" + resetAt + " " + kArrow + " checks at " + first +
+std::string Scheduled(const std::string& reset_at, const std::string& first, const std::string& second) {
+  return "[SETUP] " + kCheck + " Scheduled for reset_at=" + reset_at + " " + kArrow + " checks at " + first +
          " (+4min) and " + second + " (+8min)";
 }
 
@@ -46,32 +46,32 @@ std::vector<ResetTime> ResetTimes(const std::vector<WallTime>& instants, const Z
 }
 
 // A schedule builder on fakes: Reset times as given (read in `zone`, UTC
-// unless given), an addJob that records each call and refuses the calls
-// whose numbers (from 0) are in `refuse`, and an addSchedule that records
+// unless given), an add_job that records each call and refuses the calls
+// whose numbers (from 0) are in `refuse`, and an add_schedule that records
 // each schedule.
 struct Harness {
   explicit Harness(std::vector<WallTime> times, std::vector<int> refused = {}, Error err = {},
                    const Zone& tz = testing::UtcZone())
-      : zone(tz), resetTimes(ResetTimes(times, tz)), resetTimesError(std::move(err)), refuse(std::move(refused)) {}
+      : zone(tz), reset_times(ResetTimes(times, tz)), reset_times_error(std::move(err)), refuse(std::move(refused)) {}
 
   const Zone& zone;
-  std::vector<ResetTime> resetTimes;
-  Error resetTimesError;
+  std::vector<ResetTime> reset_times;
+  Error reset_times_error;
   std::vector<int> refuse;
 
   LogCapture log;
   std::vector<std::string> expressions;  // added jobs only
   std::vector<std::function<void()>> jobs;
   std::vector<CronScheduler::Schedule> schedules;  // jobs added with a schedule of their own
-  int addCalls = 0;
-  std::vector<std::string> checksRun;  // "4 First Check" for each check a job ran
+  int add_calls = 0;
+  std::vector<std::string> checks_run;  // "4 First Check" for each check a job ran
 
   Error Build() {
     const ScheduleContext ctx{
         log.logger(),
         zone,
         [this](std::string_view expression, std::function<void()> job) {
-          const int call = addCalls++;
+          const int call = add_calls++;
           if (std::find(refuse.begin(), refuse.end(), call) != refuse.end()) {
             return Error::New("scheduler refused " + std::string(expression));
           }
@@ -84,15 +84,15 @@ struct Harness {
           jobs.push_back(std::move(job));
         },
         [this](std::vector<ResetTime>* out) {
-          if (resetTimesError) return resetTimesError;
-          *out = resetTimes;
+          if (reset_times_error) return reset_times_error;
+          *out = reset_times;
           return Error();
         },
         [this](const CheckJob& check) {
-          checksRun.push_back(std::to_string(check.offsetMinutes) + " " + std::string(check.checkType));
+          checks_run.push_back(std::to_string(check.offsetMinutes) + " " + std::string(check.checkType));
         },
     };
-    return buildCheckSchedule(ctx);
+    return BuildCheckSchedule(ctx);
   }
 };
 
@@ -112,12 +112,12 @@ TEST(BuildCheckScheduleTest, ThreeResetTimesGiveSixJobsAndTheirRecords) {
   // Jobs alternate: the first check, due 4 minutes after its reset and run
   // with 4, then the second, due 8 minutes after and run with 8.
   for (std::function<void()>& job : h.jobs) job();
-  EXPECT_THAT(h.checksRun, ElementsAre("4 First Check", "8 Second Check", "4 First Check", "8 Second Check",
+  EXPECT_THAT(h.checks_run, ElementsAre("4 First Check", "8 Second Check", "4 First Check", "8 Second Check",
                                        "4 First Check", "8 Second Check"));
 }
 
 struct ExpressionCase {
-  WallTime resetTime;
+  WallTime reset_time;
   std::string first;
   std::string second;
   std::string line;
@@ -128,7 +128,7 @@ void PrintTo(const ExpressionCase& c, std::ostream* os) { *os << c.first << " / 
 class CheckExpressionTest : public ::testing::TestWithParam<ExpressionCase> {};
 
 TEST_P(CheckExpressionTest, ChecksFourAndEightMinutesAfterTheResetOnTheInstant) {
-  Harness h({GetParam().resetTime});
+  Harness h({GetParam().reset_time});
   ASSERT_TRUE(h.Build().ok());
   EXPECT_THAT(h.expressions, ElementsAre(GetParam().first, GetParam().second));
   EXPECT_EQ(h.log.Messages().at(2), GetParam().line);
@@ -163,7 +163,7 @@ TEST(BuildCheckScheduleTest, EqualResetTimesGiveTwoPairs) {
 TEST(BuildCheckScheduleTest, NoResetTimesIsSuccessWithNoJobs) {
   Harness h({});
   ASSERT_TRUE(h.Build().ok());
-  EXPECT_EQ(h.addCalls, 0);
+  EXPECT_EQ(h.add_calls, 0);
   EXPECT_THAT(h.log.Messages(), ElementsAre("[SETUP] ========== Setting up dynamic schedules ==========",
                                             "[SETUP] No daily_reset_at times found in database",
                                             "[SETUP] Service will wait for data..."));
@@ -175,7 +175,7 @@ TEST(BuildCheckScheduleTest, UnreadableResetTimesFailWithTheCauseAttached) {
   const Error err = h.Build();
   EXPECT_EQ(err.message(), "get reset times: Error 1146 (42S02): Table 'x.bind_agen_acc_serv' doesn't exist");
   EXPECT_TRUE(err.Is(ErrorCode::kServer));
-  EXPECT_EQ(h.addCalls, 0);
+  EXPECT_EQ(h.add_calls, 0);
   EXPECT_THAT(h.log.Messages(), ElementsAre("[SETUP] ========== Setting up dynamic schedules =========="));
 }
 
@@ -184,7 +184,7 @@ TEST(BuildCheckScheduleTest, RefusedJobsAreWarningsAndCountOnlyWholePairs) {
   // check of 10:00 (its first stays added); calls 3 and 4: 23:56, both added.
   Harness h({UtcAt(2025, 1, 31, 8, 30, 0), UtcAt(2025, 1, 31, 10, 0, 0), UtcAt(2025, 1, 31, 23, 56, 0)}, {0, 2});
   ASSERT_TRUE(h.Build().ok());
-  EXPECT_EQ(h.addCalls, 5);
+  EXPECT_EQ(h.add_calls, 5);
   EXPECT_THAT(h.expressions, ElementsAre("4 10 * * *", "0 0 * * *", "4 0 * * *"));
   EXPECT_THAT(h.log.Messages(),
               ElementsAre("[SETUP] ========== Setting up dynamic schedules ==========",
@@ -217,7 +217,7 @@ TEST(BuildCheckScheduleTest, OutsideUtcJobsFollowTheLocalResetTime) {
   Harness h({UtcAt(2025, 3, 29, 9, 0, 0)}, {}, {}, berlin);
   ASSERT_TRUE(h.Build().ok());
   EXPECT_THAT(h.expressions, IsEmpty());
-  EXPECT_EQ(h.addCalls, 0);
+  EXPECT_EQ(h.add_calls, 0);
   ASSERT_EQ(h.schedules.size(), 2u);
   EXPECT_EQ(h.log.Messages().at(2), Scheduled("09:00", "09:04", "09:08"));
   EXPECT_EQ(h.log.Messages().at(3), "[SETUP] ========== 2 cron jobs scheduled ==========");
@@ -238,7 +238,7 @@ TEST(BuildCheckScheduleTest, OutsideUtcJobsFollowTheLocalResetTime) {
   // The jobs are still the first check, then the second.
   h.jobs[0]();
   h.jobs[1]();
-  EXPECT_THAT(h.checksRun, ElementsAre("4 First Check", "8 Second Check"));
+  EXPECT_THAT(h.checks_run, ElementsAre("4 First Check", "8 Second Check"));
 }
 
 // Etc/UTC is not the only zone that reads as UTC all year: any such zone

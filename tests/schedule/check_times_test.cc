@@ -33,14 +33,14 @@ constexpr const char* kSecond = "Second Check";
 struct Step {
   WallTime to;
   std::vector<std::string> runs;
-  WallTime sleepsUntil;
+  WallTime sleeps_until;
 };
 
 struct TimingCase {
   std::string name;
   std::vector<std::string> rows;  // the reset-time query's rows
   WallTime start;
-  WallTime firstDue;
+  WallTime first_due;
   std::vector<Step> steps;
   const Zone* zone = &testing::UtcZone();  // the zone the rows are wall-clock times of
 };
@@ -67,7 +67,7 @@ TEST_P(CheckTimesTest, RunsAtItsScheduledMinutes) {
         driver.scheduler().AddSchedule(std::move(schedule), std::move(job));
       },
       [&](std::vector<ResetTime>* out) {
-        return discoverResetTimes(driver.clock(), *c.zone, log.logger(),
+        return DiscoverResetTimes(driver.clock(), *c.zone, log.logger(),
                                   [&](MonoTime, std::vector<ResetTimeRow>* got) {
                                     *got = rows;
                                     return Error();
@@ -76,15 +76,15 @@ TEST_P(CheckTimesTest, RunsAtItsScheduledMinutes) {
       },
       [&](const CheckJob& check) { driver.Recorder(std::string(check.checkType))(); },
   };
-  ASSERT_TRUE(buildCheckSchedule(ctx).ok());
+  ASSERT_TRUE(BuildCheckSchedule(ctx).ok());
 
   std::optional<WallTime> sleeping = driver.Start();
-  ASSERT_EQ(sleeping, c.firstDue) << (sleeping ? FormatDateTimeUtc(*sleeping) : "no sleep");
+  ASSERT_EQ(sleeping, c.first_due) << (sleeping ? FormatDateTimeUtc(*sleeping) : "no sleep");
   std::vector<JobRun> expected;
   for (const Step& step : c.steps) {
     for (const std::string& label : step.runs) expected.push_back({label, step.to});
     sleeping = driver.StepTo(step.to, expected.size());
-    ASSERT_EQ(sleeping, step.sleepsUntil)
+    ASSERT_EQ(sleeping, step.sleeps_until)
         << "after the move to " << FormatDateTimeUtc(step.to) << ", sleeping until "
         << (sleeping ? FormatDateTimeUtc(*sleeping) : "none");
   }

@@ -66,9 +66,9 @@ class ResetTimesDatabaseTest : public ::testing::Test {
 
   // Today's instants of the discovered reset times.
   Error Discover(std::vector<WallTime>* instants) {
-    std::vector<ResetTime> resetTimes;
-    Error err = discoverResetTimes(clock_, zone_, log_.logger(), query_, &resetTimes);
-    for (const ResetTime& t : resetTimes) instants->push_back(t.today);
+    std::vector<ResetTime> reset_times;
+    Error err = DiscoverResetTimes(clock_, zone_, log_.logger(), query_, &reset_times);
+    for (const ResetTime& t : reset_times) instants->push_back(t.today);
     return err;
   }
 
@@ -86,11 +86,11 @@ class ResetTimesDatabaseTest : public ::testing::Test {
           scheduler.AddSchedule(std::move(schedule), std::move(job));
         },
         [&](std::vector<ResetTime>* out) {
-          return discoverResetTimes(clock_, zone_, log_.logger(), query_, out);
+          return DiscoverResetTimes(clock_, zone_, log_.logger(), query_, out);
         },
         [](const CheckJob&) {},
     };
-    return buildCheckSchedule(ctx);
+    return BuildCheckSchedule(ctx);
   }
 
   TestDatabase tdb_;
@@ -99,7 +99,7 @@ class ResetTimesDatabaseTest : public ::testing::Test {
   const Zone& zone_ = testing::UtcZone();
   Pool pool_{tdb_.Settings(), clock_, zone_};
   ResetTimeQuery query_ = [this](MonoTime deadline, std::vector<ResetTimeRow>* rows) {
-    return queryResetTimes(pool_, deadline, rows);
+    return QueryResetTimes(pool_, deadline, rows);
   };
   LogCapture log_;
 };
@@ -107,14 +107,14 @@ class ResetTimesDatabaseTest : public ::testing::Test {
 TEST_F(ResetTimesDatabaseTest, DistinctTimesOfTheLiveRecordsOnTodaysDate) {
   ASSERT_TRUE(tdb_.Exec(kRecords));
   std::vector<ResetTimeRow> rows;
-  ASSERT_TRUE(queryResetTimes(pool_, clock_.MonotonicNow() + std::chrono::seconds(10), &rows).ok());
+  ASSERT_TRUE(QueryResetTimes(pool_, clock_.MonotonicNow() + std::chrono::seconds(10), &rows).ok());
   std::vector<std::string> texts;
   for (const ResetTimeRow& row : rows) texts.push_back(row.DailyResetAt);
   EXPECT_THAT(texts, ElementsAre("08:30:00", "10:00:00", "23:56:00"));
 
-  std::vector<WallTime> resetTimes;
-  ASSERT_TRUE(Discover(&resetTimes).ok());
-  EXPECT_THAT(resetTimes, ElementsAre(UtcAt(2025, 2, 15, 8, 30, 0), UtcAt(2025, 2, 15, 10, 0, 0),
+  std::vector<WallTime> reset_times;
+  ASSERT_TRUE(Discover(&reset_times).ok());
+  EXPECT_THAT(reset_times, ElementsAre(UtcAt(2025, 2, 15, 8, 30, 0), UtcAt(2025, 2, 15, 10, 0, 0),
                                       UtcAt(2025, 2, 15, 23, 56, 0)));
   EXPECT_TRUE(log_.Messages().empty());
 }
@@ -126,14 +126,14 @@ TEST_F(ResetTimesDatabaseTest, FractionsGiveTwoRowsButEqualResetTimes) {
       " (1, 1, '2025-01-31 10:00:00.250000'), (1, 1, '2025-01-31 10:00:00.750000'),"
       " (1, 1, '2024-05-05 10:00:00.750000')"));
   std::vector<ResetTimeRow> rows;
-  ASSERT_TRUE(queryResetTimes(pool_, clock_.MonotonicNow() + std::chrono::seconds(10), &rows).ok());
+  ASSERT_TRUE(QueryResetTimes(pool_, clock_.MonotonicNow() + std::chrono::seconds(10), &rows).ok());
   std::vector<std::string> texts;
   for (const ResetTimeRow& row : rows) texts.push_back(row.DailyResetAt);
   EXPECT_THAT(texts, ElementsAre("10:00:00.250000", "10:00:00.750000"));
 
-  std::vector<WallTime> resetTimes;
-  ASSERT_TRUE(Discover(&resetTimes).ok());
-  EXPECT_THAT(resetTimes, ElementsAre(UtcAt(2025, 2, 15, 10, 0, 0), UtcAt(2025, 2, 15, 10, 0, 0)));
+  std::vector<WallTime> reset_times;
+  ASSERT_TRUE(Discover(&reset_times).ok());
+  EXPECT_THAT(reset_times, ElementsAre(UtcAt(2025, 2, 15, 10, 0, 0), UtcAt(2025, 2, 15, 10, 0, 0)));
 }
 
 TEST_F(ResetTimesDatabaseTest, SetupRecordsForThreeResetTimes) {

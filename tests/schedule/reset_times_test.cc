@@ -62,9 +62,9 @@ TEST(DiscoverResetTimesTest, TodaysDateAtEachRowsTimeInRowOrder) {
   ManualClock clock(UtcAt(2025, 1, 31, 7, 15, 42, std::chrono::milliseconds(250)));
   LogCapture log;
   FakeQuery query({{"08:30:00"}, {"10:00:00"}, {"23:56:00"}});
-  std::vector<ResetTime> resetTimes;
-  ASSERT_TRUE(discoverResetTimes(clock, UtcZone(), log.logger(), query.Bind(), &resetTimes).ok());
-  EXPECT_EQ(Instants(resetTimes), (std::vector<WallTime>{UtcAt(2025, 1, 31, 8, 30, 0), UtcAt(2025, 1, 31, 10, 0, 0),
+  std::vector<ResetTime> reset_times;
+  ASSERT_TRUE(DiscoverResetTimes(clock, UtcZone(), log.logger(), query.Bind(), &reset_times).ok());
+  EXPECT_EQ(Instants(reset_times), (std::vector<WallTime>{UtcAt(2025, 1, 31, 8, 30, 0), UtcAt(2025, 1, 31, 10, 0, 0),
                                                          UtcAt(2025, 1, 31, 23, 56, 0)}));
   EXPECT_EQ(query.calls, 1);
   ASSERT_TRUE(query.deadline.has_value());
@@ -76,12 +76,12 @@ TEST(DiscoverResetTimesTest, FractionsAreDroppedAndOneDigitHoursRead) {
   ManualClock clock(UtcAt(2025, 1, 31, 0, 0, 0));
   LogCapture log;
   FakeQuery query({{"7:05:00"}, {"10:00:00.250000"}, {"10:00:00.750000"}, {"10:00:45.5"}});
-  std::vector<ResetTime> resetTimes;
-  ASSERT_TRUE(discoverResetTimes(clock, UtcZone(), log.logger(), query.Bind(), &resetTimes).ok());
-  EXPECT_EQ(Instants(resetTimes), (std::vector<WallTime>{UtcAt(2025, 1, 31, 7, 5, 0), UtcAt(2025, 1, 31, 10, 0, 0),
+  std::vector<ResetTime> reset_times;
+  ASSERT_TRUE(DiscoverResetTimes(clock, UtcZone(), log.logger(), query.Bind(), &reset_times).ok());
+  EXPECT_EQ(Instants(reset_times), (std::vector<WallTime>{UtcAt(2025, 1, 31, 7, 5, 0), UtcAt(2025, 1, 31, 10, 0, 0),
                                                          UtcAt(2025, 1, 31, 10, 0, 0), UtcAt(2025, 1, 31, 10, 0, 45)}));
-  ASSERT_EQ(resetTimes.size(), 4u);
-  EXPECT_EQ(std::tie(resetTimes[0].timeOfDay.hour, resetTimes[0].timeOfDay.minute, resetTimes[0].timeOfDay.second),
+  ASSERT_EQ(reset_times.size(), 4u);
+  EXPECT_EQ(std::tie(reset_times[0].time_of_day.hour, reset_times[0].time_of_day.minute, reset_times[0].time_of_day.second),
             std::make_tuple(7, 5, 0));
 }
 
@@ -90,9 +90,9 @@ TEST(DiscoverResetTimesTest, UnreadableRowsAreSkippedWithAWarning) {
   LogCapture log;
   FakeQuery query({{"24:00:00"}, {"08:30:00"}, {"10:5:00"}, {"10:00:5"}, {" 10:00:00"}, {"10:00:00 "}, {""},
                    {"23:56:00"}});
-  std::vector<ResetTime> resetTimes;
-  ASSERT_TRUE(discoverResetTimes(clock, UtcZone(), log.logger(), query.Bind(), &resetTimes).ok());
-  EXPECT_THAT(Formatted(resetTimes), ElementsAre("2025-01-31 08:30:00", "2025-01-31 23:56:00"));
+  std::vector<ResetTime> reset_times;
+  ASSERT_TRUE(DiscoverResetTimes(clock, UtcZone(), log.logger(), query.Bind(), &reset_times).ok());
+  EXPECT_THAT(Formatted(reset_times), ElementsAre("2025-01-31 08:30:00", "2025-01-31 23:56:00"));
   EXPECT_THAT(log.Messages(),
               ElementsAre("[WARN] Failed to parse time 24:00:00: hour out of range",
                           "[WARN] Failed to parse time 10:5:00: expected a minute of two digits",
@@ -107,9 +107,9 @@ TEST(DiscoverResetTimesTest, NoRowsOrNoReadableRowGiveAnEmptyList) {
     ManualClock clock(UtcAt(2025, 1, 31, 12, 0, 0));
     LogCapture log;
     FakeQuery query(rows);
-    std::vector<ResetTime> resetTimes{ResetTime{{}, UtcAt(2000, 1, 1, 0, 0, 0)}};
-    ASSERT_TRUE(discoverResetTimes(clock, UtcZone(), log.logger(), query.Bind(), &resetTimes).ok());
-    EXPECT_TRUE(resetTimes.empty());
+    std::vector<ResetTime> reset_times{ResetTime{{}, UtcAt(2000, 1, 1, 0, 0, 0)}};
+    ASSERT_TRUE(DiscoverResetTimes(clock, UtcZone(), log.logger(), query.Bind(), &reset_times).ok());
+    EXPECT_TRUE(reset_times.empty());
     EXPECT_EQ(log.Messages().size(), rows.size());
   }
 }
@@ -119,11 +119,11 @@ TEST(DiscoverResetTimesTest, QueryFailureIsReturnedUnchangedWithNoListAndNoLog) 
   LogCapture log;
   const Error cause = Error::New("context deadline exceeded", ErrorCode::kDeadlineExceeded);
   FakeQuery query({{"10:00:00"}}, cause);
-  std::vector<ResetTime> resetTimes{ResetTime{{}, UtcAt(2000, 1, 1, 0, 0, 0)}};
-  const Error err = discoverResetTimes(clock, UtcZone(), log.logger(), query.Bind(), &resetTimes);
+  std::vector<ResetTime> reset_times{ResetTime{{}, UtcAt(2000, 1, 1, 0, 0, 0)}};
+  const Error err = DiscoverResetTimes(clock, UtcZone(), log.logger(), query.Bind(), &reset_times);
   EXPECT_EQ(err.message(), "context deadline exceeded");
   EXPECT_TRUE(err.Is(ErrorCode::kDeadlineExceeded));
-  EXPECT_TRUE(resetTimes.empty());
+  EXPECT_TRUE(reset_times.empty());
   EXPECT_TRUE(log.Messages().empty());
 }
 
@@ -152,12 +152,12 @@ TEST(DiscoverResetTimesTest, TimeOfDayIsAWallClockReadingOfTheLocalZone) {
     ManualClock clock(c.now);
     LogCapture log(clock);
     FakeQuery query({{c.row}});
-    std::vector<ResetTime> resetTimes;
-    ASSERT_TRUE(discoverResetTimes(clock, c.zone, log.logger(), query.Bind(), &resetTimes).ok());
-    ASSERT_EQ(resetTimes.size(), 1u) << c.row;
-    EXPECT_EQ(resetTimes[0].today, c.expected) << FormatDateTimeUtc(c.now);
-    EXPECT_EQ(fmt::format("{:02d}:{:02d}:{:02d}", resetTimes[0].timeOfDay.hour, resetTimes[0].timeOfDay.minute,
-                          resetTimes[0].timeOfDay.second),
+    std::vector<ResetTime> reset_times;
+    ASSERT_TRUE(DiscoverResetTimes(clock, c.zone, log.logger(), query.Bind(), &reset_times).ok());
+    ASSERT_EQ(reset_times.size(), 1u) << c.row;
+    EXPECT_EQ(reset_times[0].today, c.expected) << FormatDateTimeUtc(c.now);
+    EXPECT_EQ(fmt::format("{:02d}:{:02d}:{:02d}", reset_times[0].time_of_day.hour, reset_times[0].time_of_day.minute,
+                          reset_times[0].time_of_day.second),
               c.row);
   }
 }

@@ -19,7 +19,7 @@ class TimeOfDayAcceptTest : public ::testing::TestWithParam<AcceptCase> {};
 
 TEST_P(TimeOfDayAcceptTest, Reads) {
   TimeOfDay t;
-  const Error err = parseTimeOfDay(GetParam().text, &t);
+  const Error err = ParseTimeOfDay(GetParam().text, &t);
   ASSERT_TRUE(err.ok()) << err.message();
   EXPECT_EQ(t.hour, GetParam().hour);
   EXPECT_EQ(t.minute, GetParam().minute);
@@ -46,7 +46,7 @@ class TimeOfDayRejectTest : public ::testing::TestWithParam<RejectCase> {};
 
 TEST_P(TimeOfDayRejectTest, RejectsAndLeavesTheTarget) {
   TimeOfDay t{1, 2, 3};
-  const Error err = parseTimeOfDay(GetParam().text, &t);
+  const Error err = ParseTimeOfDay(GetParam().text, &t);
   ASSERT_FALSE(err.ok());
   EXPECT_EQ(err.message(), GetParam().message);
   EXPECT_TRUE(err.Is(ErrorCode::kInvalidArgument));

@@ -21,7 +21,7 @@ TEST(ErrorText, EscapesAndCuts) {
       {"012345678901234567890123456789012345678\xC3\xA9", "012345678901234567890123456789012345678..."},
       {"01234567890123456789012345678901234567\xC3\xA9xyz", "01234567890123456789012345678901234567\xC3\xA9..."},
   };
-  for (const Case& c : cases) EXPECT_EQ(errorText(c.text), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(ErrorText(c.text), c.expected) << c.text;
 }
 
 }  // namespace

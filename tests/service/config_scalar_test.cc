@@ -26,7 +26,7 @@ TEST(ScalarTag, InfersPlainScalarsAndHonoursTags) {
       {"!local", "1", true, "!local"},   {"tag:example.com,2025:port", "1", true, "tag:example.com,2025:port"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(scalarTag(c.tag, c.value, c.plain), c.expected) << c.tag << " " << c.value << " " << c.plain;
+    EXPECT_EQ(ScalarTag(c.tag, c.value, c.plain), c.expected) << c.tag << " " << c.value << " " << c.plain;
   }
 }
 
@@ -65,7 +65,7 @@ TEST(YamlIntValue, Notations) {
       {" 1", std::nullopt},
       {"1.0", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(yamlIntValue(c.text), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(YamlIntValue(c.text), c.expected) << c.text;
 }
 
 TEST(YamlFloatWholePart, CutsTowardZero) {
@@ -108,7 +108,7 @@ TEST(YamlFloatWholePart, CutsTowardZero) {
       {"0x1p3", std::nullopt},
       {"abc", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(yamlFloatWholePart(c.text), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(YamlFloatWholePart(c.text), c.expected) << c.text;
 }
 
 }  // namespace

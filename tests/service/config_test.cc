@@ -244,7 +244,7 @@ TEST_P(DecodeConfigTest, Decodes) {
   if (c.error.empty()) c.change(expected);
 
   Config out = filled();
-  Error error = decodeConfig(c.yaml, out);
+  Error error = DecodeConfig(c.yaml, &out);
 
   EXPECT_EQ(error.message(), c.error);
   EXPECT_EQ(error.Is(ErrorCode::kInvalidArgument), !c.error.empty());
@@ -282,7 +282,7 @@ TEST(LoadConfigFile, MissingFile) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   Config out = filled();
-  Error error = loadConfigFile(dir.file("config.yaml").c_str(), out);
+  Error error = LoadConfigFile(dir.file("config.yaml").c_str(), &out);
   EXPECT_EQ(error.message(), "read config file: open " + dir.file("config.yaml") + ": no such file or directory");
   EXPECT_EQ(error.Cause().message(), "open " + dir.file("config.yaml") + ": no such file or directory");
   EXPECT_TRUE(error.Is(ErrorCode::kIo));
@@ -294,7 +294,7 @@ TEST(LoadConfigFile, Directory) {
   ASSERT_FALSE(dir.path().empty());
   ASSERT_EQ(::mkdir(dir.file("config.yaml").c_str(), 0700), 0);
   Config out;
-  Error error = loadConfigFile(dir.file("config.yaml").c_str(), out);
+  Error error = LoadConfigFile(dir.file("config.yaml").c_str(), &out);
   EXPECT_EQ(error.message(), "read config file: read " + dir.file("config.yaml") + ": is a directory");
   EXPECT_TRUE(error.Is(ErrorCode::kIo));
 }
@@ -306,7 +306,7 @@ TEST(LoadConfigFile, Unreadable) {
   dir.write("config.yaml", "database:\n  password: x\n");
   ASSERT_EQ(::chmod(dir.file("config.yaml").c_str(), 0), 0);
   Config out;
-  Error error = loadConfigFile(dir.file("config.yaml").c_str(), out);
+  Error error = LoadConfigFile(dir.file("config.yaml").c_str(), &out);
   EXPECT_EQ(error.message(), "read config file: open " + dir.file("config.yaml") + ": permission denied");
 }
 
@@ -315,7 +315,7 @@ TEST(LoadConfigFile, EmptyFileSetsNothing) {
   ASSERT_FALSE(dir.path().empty());
   dir.write("config.yaml", "");
   Config out;
-  EXPECT_TRUE(loadConfigFile(dir.file("config.yaml").c_str(), out).ok());
+  EXPECT_TRUE(LoadConfigFile(dir.file("config.yaml").c_str(), &out).ok());
   EXPECT_EQ(describe(out), describe(Config{}));
 }
 
@@ -331,7 +331,7 @@ TEST(LoadConfigFile, ReadsFileOfTheLimitWhole) {
   ASSERT_EQ(yaml.size(), kMaxConfigBytes);
   dir.write("config.yaml", yaml);
   Config out;
-  EXPECT_TRUE(loadConfigFile(dir.file("config.yaml").c_str(), out).ok());
+  EXPECT_TRUE(LoadConfigFile(dir.file("config.yaml").c_str(), &out).ok());
   EXPECT_EQ(out.Database.Host, "at-the-end");
 }
 
@@ -344,7 +344,7 @@ TEST(LoadConfigFile, LargerThanTheLimitIsRefused) {
   for (const std::string& path : {dir.file("config.yaml"), std::string("/dev/zero"), std::string("/dev/urandom")}) {
     SCOPED_TRACE(path);
     Config out = filled();
-    Error error = loadConfigFile(path.c_str(), out);
+    Error error = LoadConfigFile(path.c_str(), &out);
     EXPECT_EQ(error.message(), "read config file: file is larger than 1 MiB");
     EXPECT_EQ(describe(out), describe(filled()));
   }
@@ -367,7 +367,7 @@ TEST(LoadConfigFile, ReadsFifo) {
     ::close(fd);
   });
   Config out;
-  Error error = loadConfigFile(dir.file("config.yaml").c_str(), out);
+  Error error = LoadConfigFile(dir.file("config.yaml").c_str(), &out);
   writer.join();
   EXPECT_TRUE(error.ok()) << error.message();
   EXPECT_EQ(out.Database.Host, "through-a-fifo");
@@ -378,7 +378,7 @@ TEST(LoadConfigFile, DecodeFaultIsWrapped) {
   ASSERT_FALSE(dir.path().empty());
   dir.write("config.yaml", "database:\n  port: \"3306\"\n  host: [a]\n");
   Config out = filled();
-  Error error = loadConfigFile(dir.file("config.yaml").c_str(), out);
+  Error error = LoadConfigFile(dir.file("config.yaml").c_str(), &out);
   const std::string cause =
       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `3306` into int64\n"
       "  line 3: cannot unmarshal !!seq into string";

@@ -14,9 +14,9 @@ namespace {
 using testing::UtcAt;
 
 TEST(ServiceStatus, AfterStartUp) {
-  EXPECT_EQ(startupStatus(4, UtcAt(2025, 1, 31, 10, 4, 0)), "4 checks a day; next check 10:04 UTC");
-  EXPECT_EQ(startupStatus(2, UtcAt(2025, 2, 1, 0, 0, 0)), "2 checks a day; next check 00:00 UTC");
-  EXPECT_EQ(startupStatus(0, std::nullopt), "no reset times; restart to pick up new ones");
+  EXPECT_EQ(StartupStatus(4, UtcAt(2025, 1, 31, 10, 4, 0)), "4 checks a day; next check 10:04 UTC");
+  EXPECT_EQ(StartupStatus(2, UtcAt(2025, 2, 1, 0, 0, 0)), "2 checks a day; next check 00:00 UTC");
+  EXPECT_EQ(StartupStatus(0, std::nullopt), "no reset times; restart to pick up new ones");
 }
 
 TEST(ServiceStatus, AfterACheck) {
@@ -42,7 +42,7 @@ TEST(ServiceStatus, AfterACheck) {
        std::nullopt,
        "last check 10:04 UTC (First Check): 1 stuck, 1/1 alerts sent"},
   };
-  for (const Case& c : cases) EXPECT_EQ(checkStatus(c.outcome, c.next), c.status);
+  for (const Case& c : cases) EXPECT_EQ(CheckStatus(c.outcome, c.next), c.status);
 }
 
 }  // namespace

@@ -17,19 +17,19 @@ std::string Seconds(Steady::duration d) {
   return fmt::format("{}.{:03}", ms / 1000, ms % 1000);
 }
 
-std::string EpochSeconds(Steady::duration fromNow) {
-  const auto at = std::chrono::system_clock::now() + fromNow;
+std::string EpochSeconds(Steady::duration from_now) {
+  const auto at = std::chrono::system_clock::now() + from_now;
   const auto ms = std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count();
   return fmt::format("{}.{:03}", ms / 1000, ms % 1000);
 }
 
 }  // namespace
 
-Reply DiscordWebhook::Limited(milliseconds retryAfter, bool global) const {
+Reply DiscordWebhook::Limited(milliseconds retry_after, bool global) const {
   Reply r = Reply::Status(
       429, fmt::format(R"({{"message": "You are being rate limited.", "retry_after": {}, "global": {}}})",
-                       Seconds(retryAfter), global ? "true" : "false"));
-  r.headers.emplace_back("Retry-After", std::to_string((retryAfter.count() + 999) / 1000));
+                       Seconds(retry_after), global ? "true" : "false"));
+  r.headers.emplace_back("Retry-After", std::to_string((retry_after.count() + 999) / 1000));
   r.headers.emplace_back("Content-Type", "application/json");
   if (global) r.headers.emplace_back("X-RateLimit-Global", "true");
   return r;
@@ -38,24 +38,24 @@ Reply DiscordWebhook::Limited(milliseconds retryAfter, bool global) const {
 Reply DiscordWebhook::Answer(const ReceivedRequest& request) {
   std::lock_guard<std::mutex> hold(mu_);
   const Steady::time_point now = Steady::now();
-  if (globalOnce_.count() >= 0) {
-    const milliseconds wait = globalOnce_;
-    globalOnce_ = milliseconds(-1);
+  if (global_once_.count() >= 0) {
+    const milliseconds wait = global_once_;
+    global_once_ = milliseconds(-1);
     ++refused_;
     return Limited(wait, true);
   }
-  if (refuseAll_.count() >= 0) {
+  if (refuse_all_.count() >= 0) {
     ++refused_;
-    return Limited(refuseAll_, refuseAllGlobal_);
+    return Limited(refuse_all_, refuse_all_global_);
   }
 
   Bucket& bucket = buckets_[request.target];
   if (bucket.used == 0 || now >= bucket.opened + window_) bucket = Bucket{now, 0};
-  const Steady::duration resetAfter = bucket.opened + window_ - now;
+  const Steady::duration reset_after = bucket.opened + window_ - now;
   Reply reply;
   if (bucket.used >= limit_) {
     ++refused_;
-    reply = Limited(std::chrono::ceil<milliseconds>(resetAfter), false);
+    reply = Limited(std::chrono::ceil<milliseconds>(reset_after), false);
   } else {
     ++bucket.used;
     accepted_.push_back(Post{request.target, request.body, now});
@@ -63,21 +63,21 @@ Reply DiscordWebhook::Answer(const ReceivedRequest& request) {
   }
   reply.headers.emplace_back("X-RateLimit-Limit", std::to_string(limit_));
   reply.headers.emplace_back("X-RateLimit-Remaining", std::to_string(limit_ - bucket.used));
-  reply.headers.emplace_back("X-RateLimit-Reset", EpochSeconds(resetAfter));
-  reply.headers.emplace_back("X-RateLimit-Reset-After", Seconds(resetAfter));
+  reply.headers.emplace_back("X-RateLimit-Reset", EpochSeconds(reset_after));
+  reply.headers.emplace_back("X-RateLimit-Reset-After", Seconds(reset_after));
   reply.headers.emplace_back("X-RateLimit-Bucket", fmt::format("{:016x}", std::hash<std::string>()(request.target)));
   return reply;
 }
 
-void DiscordWebhook::RefuseAll(milliseconds retryAfter, bool global) {
+void DiscordWebhook::RefuseAll(milliseconds retry_after, bool global) {
   std::lock_guard<std::mutex> hold(mu_);
-  refuseAll_ = retryAfter;
-  refuseAllGlobal_ = global;
+  refuse_all_ = retry_after;
+  refuse_all_global_ = global;
 }
 
-void DiscordWebhook::GlobalLimitOnce(milliseconds retryAfter) {
+void DiscordWebhook::GlobalLimitOnce(milliseconds retry_after) {
   std::lock_guard<std::mutex> hold(mu_);
-  globalOnce_ = retryAfter;
+  global_once_ = retry_after;
 }
 
 std::vector<DiscordWebhook::Post> DiscordWebhook::Accepted() const {

@@ -28,11 +28,11 @@ class DiscordWebhook {
     return [this](const ReceivedRequest& r) { return Answer(r); };
   }
 
-  // From now on every request gets 429 asking for `retryAfter` (global or
-  // not), whatever its bucket holds; a negative `retryAfter` ends that.
-  void RefuseAll(std::chrono::milliseconds retryAfter, bool global = false);
-  // The next request gets a global 429 asking for `retryAfter`.
-  void GlobalLimitOnce(std::chrono::milliseconds retryAfter);
+  // From now on every request gets 429 asking for `retry_after` (global or
+  // not), whatever its bucket holds; a negative `retry_after` ends that.
+  void RefuseAll(std::chrono::milliseconds retry_after, bool global = false);
+  // The next request gets a global 429 asking for `retry_after`.
+  void GlobalLimitOnce(std::chrono::milliseconds retry_after);
 
   struct Post {
     std::string path;
@@ -53,7 +53,7 @@ class DiscordWebhook {
     std::chrono::steady_clock::time_point opened;
     int used = 0;
   };
-  Reply Limited(std::chrono::milliseconds retryAfter, bool global) const;
+  Reply Limited(std::chrono::milliseconds retry_after, bool global) const;
 
   const int limit_;
   const std::chrono::milliseconds window_;
@@ -61,9 +61,9 @@ class DiscordWebhook {
   std::map<std::string, Bucket> buckets_;
   std::vector<Post> accepted_;
   int refused_ = 0;
-  std::chrono::milliseconds refuseAll_{-1};  // negative: off
-  bool refuseAllGlobal_ = false;
-  std::chrono::milliseconds globalOnce_{-1};
+  std::chrono::milliseconds refuse_all_{-1};  // negative: off
+  bool refuse_all_global_ = false;
+  std::chrono::milliseconds global_once_{-1};
 };
 
 }  // namespace bam::testing

@@ -60,21 +60,21 @@ Expect DurationRecord() {
 
 }  // namespace
 
-Expected StartupRecords(std::vector<WallTime> resetTimes) {
-  std::sort(resetTimes.begin(), resetTimes.end(),
+Expected StartupRecords(std::vector<WallTime> reset_times) {
+  std::sort(reset_times.begin(), reset_times.end(),
             [](WallTime a, WallTime b) { return SecondOfDay(a) < SecondOfDay(b); });
   Expected out = {
       Exactly(kBanner),
       Exactly("[SERVICE] Database connected successfully"),
       Exactly("[SETUP] ========== Setting up dynamic schedules =========="),
   };
-  if (resetTimes.empty()) {
+  if (reset_times.empty()) {
     out.push_back(Exactly("[SETUP] No daily_reset_at times found in database"));
     out.push_back(Exactly("[SETUP] Service will wait for data..."));
   } else {
-    const std::string jobs = std::to_string(2 * resetTimes.size());
-    out.push_back(Exactly("[SETUP] Found " + std::to_string(resetTimes.size()) + " unique daily_reset_at times"));
-    for (WallTime r : resetTimes) {
+    const std::string jobs = std::to_string(2 * reset_times.size());
+    out.push_back(Exactly("[SETUP] Found " + std::to_string(reset_times.size()) + " unique daily_reset_at times"));
+    for (WallTime r : reset_times) {
       out.push_back(Exactly("[SETUP] \u2713 Scheduled for reset_at=" + HourMinute(r) + " \u2192 checks at " +
                             HourMinute(r + minutes(4)) + " (+4min) and " + HourMinute(r + minutes(8)) + " (+8min)"));
     }
@@ -93,20 +93,20 @@ Expected StopRecords() {
 }
 
 std::vector<Expected> RunRecords(const ExpectedRun& run) {
-  const WallTime windowStart = std::chrono::floor<minutes>(run.due - minutes(run.offset));
+  const WallTime window_start = std::chrono::floor<minutes>(run.due - minutes(run.offset));
   Expected head = {
       Exactly("[CHECK] ========== " + run.checkType + " (" + std::to_string(run.offset) +
               " min after reset) =========="),
       CurrentTimeBetween(run.due, run.due + run.lateness),
-      Exactly("[CHECK] Looking for daily_reset_at between: " + UtcText(windowStart, "%H:%M:%S") + " - " +
-              UtcText(windowStart + minutes(1), "%H:%M:%S")),
+      Exactly("[CHECK] Looking for daily_reset_at between: " + UtcText(window_start, "%H:%M:%S") + " - " +
+              UtcText(window_start + minutes(1), "%H:%M:%S")),
   };
-  if (!run.queryError.empty()) {
-    head.push_back(Exactly("[ERROR] Query failed: " + run.queryError));
+  if (!run.query_error.empty()) {
+    head.push_back(Exactly("[ERROR] Query failed: " + run.query_error));
     return {head};
   }
   if (run.alerts.empty()) {
-    head.push_back(Exactly("[CHECK] \u2713 All clear! No stuck agents for reset_at=" + HourMinute(windowStart)));
+    head.push_back(Exactly("[CHECK] \u2713 All clear! No stuck agents for reset_at=" + HourMinute(window_start)));
     head.push_back(DurationRecord());
     return {head};
   }
@@ -115,15 +115,15 @@ std::vector<Expected> RunRecords(const ExpectedRun& run) {
   head.push_back(Exactly("[CHECK] These agents did NOT reset to 0 after " + std::to_string(run.offset) + " minutes"));
 
   std::vector<ExpectedAlert> alerts = run.alerts;
-  auto byId = [](const ExpectedAlert& a, const ExpectedAlert& b) { return a.id < b.id; };
-  std::sort(alerts.begin(), alerts.end(), byId);
+  auto by_id = [](const ExpectedAlert& a, const ExpectedAlert& b) { return a.id < b.id; };
+  std::sort(alerts.begin(), alerts.end(), by_id);
   std::vector<Expected> orders;
   do {
     Expected records = head;
     for (const ExpectedAlert& a : alerts) {
       const std::string id = std::to_string(a.id);
       records.push_back(Exactly("[DISCORD] Sending alert for bind_agent_id=" + id + " (" + a.service +
-                                ", status=" + std::to_string(a.status) + ", reset_time=" + a.resetTime + ")"));
+                                ", status=" + std::to_string(a.status) + ", reset_time=" + a.reset_time + ")"));
       // The receivers answer as Discord does when no reply is asked for.
       records.push_back(Exactly("[DISCORD] Webhook sent successfully (status 204)"));
       records.push_back(Exactly("[DISCORD] \u2713 Alert sent successfully for bind_agent_id=" + id));
@@ -131,7 +131,7 @@ std::vector<Expected> RunRecords(const ExpectedRun& run) {
     records.push_back(Exactly("[CHECK] Discord alerts: " + count + "/" + count + " sent successfully"));
     records.push_back(DurationRecord());
     orders.push_back(std::move(records));
-  } while (std::next_permutation(alerts.begin(), alerts.end(), byId));
+  } while (std::next_permutation(alerts.begin(), alerts.end(), by_id));
   return orders;
 }
 
@@ -157,7 +157,7 @@ std::string AlertBody(const ExpectedBody& body, WallTime stamp) {
   const std::string description = "**Service:** " + body.service + "\n**Account:** " + body.account +
                                   "\n**Agent:** " + body.agent + "\n**Status:** Status " +
                                   std::to_string(body.status) + " (Expected: 0)\n**Daily Reset Time:** " +
-                                  body.resetDateTime + "\n**Check Time:** " + SqlDateTime(stamp) + " (" +
+                                  body.reset_date_time + "\n**Check Time:** " + SqlDateTime(stamp) + " (" +
                                   body.checkType + ")\n**Minutes After Reset:** " + std::to_string(body.offset) +
                                   " minutes\n**Issue:** Status did not reset to 0 as expected after daily reset";
   return "{\"username\":\"" + JsonText(body.username) +

@@ -19,7 +19,7 @@ namespace bam::testing {
 // Start-up through "Service is running" for these reset times (UTC, whole
 // minutes), which the setup records list in ascending order of time of day;
 // none gives the records of an empty schedule.
-Expected StartupRecords(std::vector<WallTime> resetTimes);
+Expected StartupRecords(std::vector<WallTime> reset_times);
 
 // "Shutting down gracefully..." and "Service stopped.".
 Expected StopRecords();
@@ -29,7 +29,7 @@ struct ExpectedAlert {
   int64_t id;
   std::string service;
   int status;
-  std::string resetTime;  // "hh:mm" of daily_reset_at as stored
+  std::string reset_time;  // "hh:mm" of daily_reset_at as stored
 };
 
 // One run of a check job that is due at `due`.
@@ -38,7 +38,7 @@ struct ExpectedRun {
   int offset;             // 4 or 8
   WallTime due;
   std::vector<ExpectedAlert> alerts;  // found and posted, in any order
-  std::string queryError{};           // when set: the query fails with this text
+  std::string query_error{};           // when set: the query fails with this text
   // How late after `due` the run may read the clock.
   std::chrono::seconds lateness{30};
 };
@@ -60,7 +60,7 @@ struct ExpectedBody {
   std::string account;
   std::string agent;
   int status;
-  std::string resetDateTime;  // "YYYY-MM-DD hh:mm:ss" as stored
+  std::string reset_date_time;  // "YYYY-MM-DD hh:mm:ss" as stored
 };
 
 // The exact JSON body for `body` posted at `stamp` (the check time).

@@ -15,9 +15,9 @@ bool InsertAgents(TestDatabase& db, const std::vector<AgentRow>& rows) {
       "daily_reset_at, deleted_at) VALUES ";
   for (size_t i = 0; i < rows.size(); ++i) {
     const AgentRow& r = rows[i];
-    sql += (i == 0 ? "(" : ", (") + std::to_string(r.id) + ", " + std::to_string(r.serviceId) + ", " +
-           std::to_string(r.accountId) + ", " + r.agentId + ", " + std::to_string(r.status) + ", " +
-           std::to_string(r.dailyReset) + ", " + std::to_string(r.aktif) + ", " + r.resetAt + ", " + r.deletedAt +
+    sql += (i == 0 ? "(" : ", (") + std::to_string(r.id) + ", " + std::to_string(r.service_id) + ", " +
+           std::to_string(r.account_id) + ", " + r.agent_id + ", " + std::to_string(r.status) + ", " +
+           std::to_string(r.daily_reset) + ", " + std::to_string(r.aktif) + ", " + r.reset_at + ", " + r.deleted_at +
            ")";
   }
   return db.Exec(sql);

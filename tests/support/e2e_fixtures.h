@@ -19,14 +19,14 @@ bool InsertNames(TestDatabase& db);
 // date-time made with Quote).
 struct AgentRow {
   int64_t id;
-  int serviceId;
-  int accountId;
-  std::string agentId;  // "NULL" or a number
+  int service_id;
+  int account_id;
+  std::string agent_id;  // "NULL" or a number
   int status;
-  std::string resetAt;  // daily_reset_at
-  int dailyReset = 1;
+  std::string reset_at;  // daily_reset_at
+  int daily_reset = 1;
   int aktif = 1;
-  std::string deletedAt = "NULL";
+  std::string deleted_at = "NULL";
 };
 
 bool InsertAgents(TestDatabase& db, const std::vector<AgentRow>& rows);

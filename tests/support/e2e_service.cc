@@ -63,7 +63,7 @@ ScratchLogin::~ScratchLogin() {
   if (db_.ok()) db_.Exec("DROP USER IF EXISTS '" + account_.User + "'@'127.0.0.1'");
 }
 
-std::string ServiceConfig(const DatabaseSettings& database, const std::string& webhookUrl,
+std::string ServiceConfig(const DatabaseSettings& database, const std::string& webhook_url,
                           const std::string& username) {
   std::string yaml = "database:\n";
   yaml += "  host: " + Quoted(database.Host) + "\n";
@@ -72,19 +72,19 @@ std::string ServiceConfig(const DatabaseSettings& database, const std::string& w
   yaml += "  password: " + Quoted(database.Password) + "\n";
   yaml += "  name: " + Quoted(database.Name) + "\n";
   yaml += "discord:\n";
-  yaml += "  webhook_url: " + Quoted(webhookUrl) + "\n";
+  yaml += "  webhook_url: " + Quoted(webhook_url) + "\n";
   if (!username.empty()) yaml += "  username: " + Quoted(username) + "\n";
   return yaml;
 }
 
-std::vector<std::string> FakeClockEnv(const std::string& startAt, int rate) {
+std::vector<std::string> FakeClockEnv(const std::string& start_at, int rate) {
   std::string asan = Env("ASAN_OPTIONS");
   // The preloaded library comes ahead of the AddressSanitizer runtime, which
   // otherwise refuses to start.
   asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
   return {
       std::string("LD_PRELOAD=") + kFakeTimeLibrary,
-      "FAKETIME=@" + startAt + " x" + std::to_string(rate),
+      "FAKETIME=@" + start_at + " x" + std::to_string(rate),
       "FAKETIME_DONT_FAKE_MONOTONIC=1",
       "ASAN_OPTIONS=" + asan,
   };
@@ -100,7 +100,7 @@ ServiceProcess::ServiceProcess(const ServiceSetup& setup) {
   options.binary = command[0];
   options.args.assign(command.begin() + 1, command.end());
   options.cwd = dir_.path();
-  options.env = {"TZ=" + setup.timeZone, "SSL_CERT_FILE=" + setup.caFile};
+  options.env = {"TZ=" + setup.time_zone, "SSL_CERT_FILE=" + setup.ca_file};
   options.env.insert(options.env.end(), setup.env.begin(), setup.env.end());
   // Nothing of the test's own environment may redirect or re-root the posts.
   options.unset = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",    "http_proxy",         "NO_PROXY",

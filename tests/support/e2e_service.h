@@ -44,16 +44,16 @@ class ScratchLogin {
 
 // The text of config.yaml: the database section, the webhook URL, and the
 // sender name (no username key when it is empty).
-std::string ServiceConfig(const DatabaseSettings& database, const std::string& webhookUrl,
+std::string ServiceConfig(const DatabaseSettings& database, const std::string& webhook_url,
                           const std::string& username);
 
 struct ServiceSetup {
-  ServiceSetup(std::string configText, std::string caFileName)
-      : config(std::move(configText)), caFile(std::move(caFileName)) {}
+  ServiceSetup(std::string config_text, std::string ca_file_name)
+      : config(std::move(config_text)), ca_file(std::move(ca_file_name)) {}
 
   std::string config;            // the text of config.yaml
-  std::string caFile;            // SSL_CERT_FILE: the roots the service trusts
-  std::string timeZone = "UTC";  // TZ
+  std::string ca_file;            // SSL_CERT_FILE: the roots the service trusts
+  std::string time_zone = "UTC";  // TZ
   std::vector<std::string> env;  // further NAME=value entries
   // The program: empty for the service ($BAM_BINARY), or another one of the
   // project's, such as $BAM_CHECK_BINARY, run the same way with `args`.
@@ -64,10 +64,10 @@ struct ServiceSetup {
 };
 
 // Environment entries that run the service on a fake wall clock that starts
-// at `startAt` ("YYYY-MM-DD hh:mm:ss", UTC when TZ is UTC) and runs `rate`
+// at `start_at` ("YYYY-MM-DD hh:mm:ss", UTC when TZ is UTC) and runs `rate`
 // times as fast as the real one. The monotonic clock stays real, so query
 // deadlines, webhook time limits and durations keep their real length.
-std::vector<std::string> FakeClockEnv(const std::string& startAt, int rate);
+std::vector<std::string> FakeClockEnv(const std::string& start_at, int rate);
 
 class ServiceProcess {
  public:

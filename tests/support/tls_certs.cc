@@ -115,7 +115,7 @@ std::string NewTempDir() {
 }  // namespace
 
 TestCertificates::TestCertificates(ServerNames names)
-    : dir_(NewTempDir()), owned_(true), alt_names_(std::move(names.altNames)) {
+    : dir_(NewTempDir()), owned_(true), alt_names_(std::move(names.alt_names)) {
   try {
     Generate();
   } catch (...) {

@@ -7,9 +7,9 @@
 
 namespace bam::testing {
 
-// The names the server certificate is made for, as an X.509 subjectAltName.
+// The names the server certificate is made for, as an X.509 subject_alt_name.
 struct ServerNames {
-  std::string altNames = "IP:127.0.0.1,DNS:localhost";
+  std::string alt_names = "IP:127.0.0.1,DNS:localhost";
 };
 
 class TestCertificates {
@@ -34,7 +34,7 @@ class TestCertificates {
 
   std::string dir_;
   bool owned_;
-  std::string alt_names_ = ServerNames{}.altNames;
+  std::string alt_names_ = ServerNames{}.alt_names;
 };
 
 }  // namespace bam::testing

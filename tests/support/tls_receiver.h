@@ -5,7 +5,7 @@
 // never. One thread accepts, one thread serves each connection; the destructor
 // closes every socket and joins every thread. All waits are bounded.
 // A client trusts it through the CA file of its TestCertificates: as
-// HttpEnvironment::CaFile, or as SSL_CERT_FILE set before initDiscord.
+// HttpEnvironment::CaFile, or as SSL_CERT_FILE set before InitDiscord.
 #pragma once
 
 #include <chrono>
