@@ -25,6 +25,11 @@ void Clock::SleepUntil(MonoTime when) {
   std::this_thread::sleep_until(when);
 }
 
+void Clock::WaitUntilMonotonic(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, MonoTime when) {
+  // A steady_clock deadline waits in pthread_cond_clockwait(CLOCK_MONOTONIC).
+  cv.wait_until(lock, when);
+}
+
 Clock& SystemClock() {
   static RealClock clock;
   return clock;

@@ -30,6 +30,12 @@ class Clock {
   // has. Nothing interrupts the wait. The default sleeps on the system's
   // monotonic clock, so a clock with a monotonic time of its own overrides it.
   virtual void SleepUntil(MonoTime when);
+  // Blocks on `cv` (with `lock` held on entry and on return) until it is
+  // notified, a spurious wake-up happens, or MonotonicNow() reaches `when`.
+  // Callers re-check their own condition after every return. The default
+  // waits on the system's monotonic clock; a clock with a monotonic time of
+  // its own overrides it.
+  virtual void WaitUntilMonotonic(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, MonoTime when);
 };
 
 // The system's clocks; WaitUntil blocks on CLOCK_REALTIME, so it follows

@@ -9,7 +9,7 @@
 
 #include "preflight/options.h"
 #include "preflight/preflight.h"
-#include "preflight/version.h"
+#include "base/version.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/time_format.h"
-#include "preflight/version.h"
+#include "base/version.h"
 
 namespace bam {
 

@@ -4,17 +4,29 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "check/ha_settings.h"
+#include "check/heartbeat_settings.h"
 #include "database/settings.h"
 #include "discord/settings.h"
 
 namespace bam {
 
+// The configuration file's `metrics` section: the Prometheus textfile the
+// service writes. Empty: no file.
+struct MetricsSettings {
+  std::string Textfile;
+};
+
 struct Config {
   DatabaseSettings Database;
   DiscordSettings Discord;
+  HeartbeatSettings Heartbeat;
+  MetricsSettings Metrics;
+  HaSettings Ha;
 };
 
 // Written once by loadConfig on the main thread before any other thread

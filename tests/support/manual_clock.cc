@@ -13,9 +13,20 @@ MonoTime ManualClock::MonotonicNow() {
 }
 
 void ManualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, WallTime when) {
+  WaitForMove(lock, cv, [&] { return wall_ >= when; });
+}
+
+void ManualClock::WaitUntilMonotonic(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                                     MonoTime when) {
+  WaitForMove(lock, cv, [&] { return mono_ >= when; });
+}
+
+template <class Reached>
+void ManualClock::WaitForMove(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Reached reached) {
   {
+    // Looked at and registered under one hold, so no move can slip between.
     std::lock_guard<std::mutex> hold(mu_);
-    if (wall_ >= when) return;
+    if (reached()) return;
     cvs_.insert({&cv, lock.mutex()});
     ++waiting_;
   }

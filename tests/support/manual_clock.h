@@ -20,6 +20,7 @@ class ManualClock final : public Clock {
   void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, WallTime when) override;
   // Blocks until Advance() brings the monotonic clock to `when`.
   void SleepUntil(MonoTime when) override;
+  void WaitUntilMonotonic(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, MonoTime when) override;
 
   // Moves the wall clock to `t` (forward or back); the monotonic clock is unchanged.
   void Set(WallTime t);
@@ -33,6 +34,11 @@ class ManualClock final : public Clock {
 
  private:
   void WakeAll();
+  // Unless `reached()` (read under mu_) holds, registers `cv` as a waiter
+  // and waits on it once: woken by the caller's own notify, a clock move, or
+  // spuriously.
+  template <class Reached>
+  void WaitForMove(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Reached reached);
 
   std::mutex mu_;
   std::condition_variable waiters_changed_;

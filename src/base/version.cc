@@ -1,4 +1,4 @@
-#include "preflight/version.h"
+#include "base/version.h"
 
 namespace bam {
 
