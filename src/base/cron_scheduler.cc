@@ -96,18 +96,18 @@ void CronScheduler::Loop() {
     // ran it, so a clock step forward runs what fell due once, and a step
     // back does not bring a run back.
     const WallTime now = clock_.Now();
-    std::vector<Job> due;
+    std::vector<std::pair<Job, WallTime>> due;
     std::optional<WallTime> earliest;
     for (Entry& entry : entries_) {
       if (entry.due && *entry.due <= now) {
-        due.push_back(entry.job);
+        due.emplace_back(entry.job, *entry.due);
         entry.due = entry.schedule(now);
       }
       if (entry.due && (!earliest || *entry.due < *earliest)) earliest = entry.due;
     }
-    for (Job& job : due) {
+    for (auto& [job, at] : due) {
       if (!running_) break;
-      Launch(lock, std::move(job));
+      Launch(lock, std::move(job), at);
     }
     if (!due.empty()) continue;  // read the clock again before sleeping
 
@@ -121,12 +121,12 @@ void CronScheduler::Loop() {
   }
 }
 
-void CronScheduler::Launch(std::unique_lock<std::mutex>& lock, Job job) {
+void CronScheduler::Launch(std::unique_lock<std::mutex>& lock, Job job, WallTime due) {
   const uint64_t id = next_run_id_++;
   const auto slot = runs_.emplace(id, std::thread()).first;
   try {
-    slot->second = std::thread([this, id, job] {
-      job();
+    slot->second = std::thread([this, id, job, due] {
+      job(due);
       std::lock_guard<std::mutex> hold(mu_);
       finished_.push_back(id);
       wake_.notify_all();
@@ -136,7 +136,7 @@ void CronScheduler::Launch(std::unique_lock<std::mutex>& lock, Job job) {
     // rather than lost.
     runs_.erase(slot);
     lock.unlock();
-    job();
+    job(due);
     lock.lock();
   }
 }

@@ -1,6 +1,8 @@
 // A cron-style job scheduler. Jobs are five-field cron expressions evaluated
 // in UTC, the only time zone it reads them in, or schedules of their own that
-// name each next due instant (for jobs that follow a local wall clock).
+// name each next due instant (for jobs that follow a local wall clock). Each
+// run is handed the instant it was due, which a late start (a loaded host, a
+// clock step) does not change.
 // Start() returns at once; from then on one thread sleeps on Clock::WaitUntil
 // until the next due instant (no polling, no wake-ups in between) and starts
 // every due run on a thread of its own, with no limit and no waiting for
@@ -26,7 +28,8 @@ namespace bam {
 
 class CronScheduler {
  public:
-  using Job = std::function<void()>;
+  // One run of a job; `due` is the instant the run was due.
+  using Job = std::function<void(WallTime due)>;
   // A job's schedule: the first due instant strictly after `after`, or none
   // when the job is not due again.
   using Schedule = std::function<std::optional<WallTime>(WallTime after)>;
@@ -72,8 +75,8 @@ class CronScheduler {
   };
 
   void Loop();
-  // Starts a run of `job` on a thread of its own. `lock` holds mu_.
-  void Launch(std::unique_lock<std::mutex>& lock, Job job);
+  // Starts a run of `job`, due at `due`, on a thread of its own. `lock` holds mu_.
+  void Launch(std::unique_lock<std::mutex>& lock, Job job, WallTime due);
   // Joins the run threads that have finished. `lock` holds mu_ on entry and
   // on return, and is released while joining.
   void ReapFinished(std::unique_lock<std::mutex>& lock);

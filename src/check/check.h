@@ -9,8 +9,10 @@
 namespace bam {
 
 // One run on the process-wide pool `db` with the system clock, the service
-// logger and sendDiscordAlert. `checkType` is "First Check" or "Second Check".
-// `report`, when set, is told the run's figures at its end.
-void checkBindAgentStatusForTime(int offsetMinutes, std::string_view checkType, const CheckReport& report = {});
+// logger and sendDiscordAlert. `checkType` is "First Check" or "Second Check";
+// `due` is the instant the run was scheduled for, from which its window is
+// taken. `report`, when set, is told the run's figures at its end.
+void checkBindAgentStatusForTime(int offsetMinutes, std::string_view checkType, WallTime due,
+                                 const CheckReport& report = {});
 
 }  // namespace bam

@@ -6,10 +6,10 @@
 
 namespace bam {
 
-void RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_view checkType) {
+void RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_view checkType, WallTime due) {
   const MonoTime start = ctx.clock.MonotonicNow();
   const WallTime now = ctx.clock.Now();
-  const WallTime window_start = std::chrono::floor<std::chrono::minutes>(now - std::chrono::minutes(offsetMinutes));
+  const WallTime window_start = std::chrono::floor<std::chrono::minutes>(due - std::chrono::minutes(offsetMinutes));
   const WallTime window_end = window_start + std::chrono::minutes(1);
 
   ctx.logger.Logf("[CHECK] ========== {} ({} min after reset) ==========", checkType, offsetMinutes);
@@ -26,13 +26,16 @@ void RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_
   const Error err = ctx.query(ctx.clock.MonotonicNow() + kStuckAgentQueryTimeout, window_start, window_end, &stuckAgents);
   if (err) {
     ctx.logger.Logf("[ERROR] Query failed: {}", err.message());
+    if (ctx.notice) ctx.notice(checkType, window_start, window_end, err);
     outcome.query_failed = true;
+    outcome.duration = ctx.clock.MonotonicNow() - start;
     report();
     return;
   }
 
   auto log_duration = [&] {
-    ctx.logger.Logf("[CHECK] Duration: {}\n", FormatDuration(ctx.clock.MonotonicNow() - start));
+    outcome.duration = ctx.clock.MonotonicNow() - start;
+    ctx.logger.Logf("[CHECK] Duration: {}\n", FormatDuration(outcome.duration));
   };
 
   if (stuckAgents.empty()) {

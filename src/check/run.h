@@ -1,7 +1,8 @@
 // One run of the stuck-agent check: takes the whole UTC minute that holds the
-// instant `offsetMinutes` before the run starts, selects the records whose
+// instant `offsetMinutes` before the run was due, selects the records whose
 // daily reset fell in it and are still in status 4 or 8, and alerts each of
-// them, strictly one after another. Everything goes to the log; nothing is
+// them, strictly one after another. A failed query is told to the channel by
+// a notice, where one is given. Everything goes to the log; nothing is
 // returned. A run keeps no state, so any number may run at once.
 #pragma once
 
@@ -23,6 +24,10 @@ using StuckAgentQuery =
     std::function<Error(MonoTime deadline, WallTime window_start, WallTime window_end, std::vector<BindAgent>* rows)>;
 // Posts the alert for one record; sendDiscordAlert in production.
 using AgentAlert = std::function<Error(const BindAgent& agent, std::string_view checkType, int minutesAfterReset)>;
+// Tells the channel that the query of the window [window_start, window_end)
+// failed with `err`; may be empty (no notice).
+using QueryFailureNotice =
+    std::function<void(std::string_view checkType, WallTime window_start, WallTime window_end, const Error& err)>;
 
 // The figures of one finished run, for whoever watches the checks.
 struct CheckOutcome {
@@ -31,6 +36,11 @@ struct CheckOutcome {
   bool query_failed = false;
   size_t found = 0;  // stuck records
   size_t sent = 0;   // alerts posted
+  std::chrono::nanoseconds duration{0};  // from the run's start to its last record
+  int rate_limited = 0;                  // 429 replies its posts met
+
+  // The query worked and every stuck record's alert was accepted.
+  bool complete() const { return !query_failed && sent == found; }
 };
 // Told of every run once it has written its last record; may be empty.
 using CheckReport = std::function<void(const CheckOutcome& outcome)>;
@@ -42,12 +52,15 @@ struct CheckContext {
   StuckAgentQuery query;
   AgentAlert alert;
   CheckReport report = {};
+  QueryFailureNotice notice = {};
 };
 
 // The query's deadline, counted from the moment it is issued.
 inline constexpr std::chrono::seconds kStuckAgentQueryTimeout{30};
 
-// One run with the given collaborators.
-void RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_view checkType);
+// One run with the given collaborators, scheduled for `due`. The window is
+// taken from `due`, so a run that starts late still looks at its own minute;
+// "Current time" shows the clock.
+void RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_view checkType, WallTime due);
 
 }  // namespace bam

@@ -100,4 +100,22 @@ Error DialTimeout(std::string_view host, int64_t port) {
   return Errorf(ErrorCode::kDeadlineExceeded, "dial tcp {}: i/o timeout", JoinHostPort(host, port));
 }
 
+namespace {
+
+void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
+    text->replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+std::string RedactLogin(std::string_view text, const DatabaseSettings& settings) {
+  std::string out(text);
+  ReplaceAll(&out, settings.Password, "***");
+  if (!settings.User.empty()) ReplaceAll(&out, "'" + settings.User + "'", "'***'");
+  return out;
+}
+
 }  // namespace bam

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "database/settings.h"
 
 namespace bam {
 
@@ -47,5 +48,11 @@ Error DialTimeout(std::string_view host, int64_t port);
 
 // "HOST:PORT", with an IPv6 address in brackets.
 std::string JoinHostPort(std::string_view host, int64_t port);
+
+// `text` (an error of this layer) with the login of `settings` taken out, for
+// texts that leave the service: the password, wherever it stands, and the
+// user name in the quoted form the server's messages give it ('monitor'),
+// each replaced by ***.
+std::string RedactLogin(std::string_view text, const DatabaseSettings& settings);
 
 }  // namespace bam

@@ -47,6 +47,8 @@ class Pool {
   Error Open();
   // The version text the server gave Open; empty before Open succeeded.
   const std::string& ServerVersion() const { return version_; }
+  // The settings the pool connects with.
+  const DatabaseSettings& settings() const { return settings_; }
 
   // Runs `sql`, with one '?' per argument, and reads its rows into new
   // records of type R (see record.h), replacing *out. A query without

@@ -26,6 +26,8 @@ Error InitDiscord(const DiscordSettings* configured) {
   return InitHttpClient();
 }
 
+const DiscordSettings& ProcessDiscordSettings() { return *settings; }
+
 WebhookClient ProcessWebhookClient(Logger& logger) {
   return WebhookClient(*settings, DefaultWebhookURL, DefaultUsername, environment, SystemClock(), logger);
 }

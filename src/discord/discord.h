@@ -28,6 +28,9 @@ extern const std::string DefaultUsername;
 // Error: "init http client: <why>".
 Error InitDiscord(const DiscordSettings* settings);
 
+// The settings InitDiscord was given (the defaults before it ran).
+const DiscordSettings& ProcessDiscordSettings();
+
 // Posts `embed` (with `content`) to the configured webhook_url, else
 // `webhookURL`, else DefaultWebhookURL, under the configured username, else
 // DefaultUsername. Errors as WebhookClient::Send (webhook_client.h).

@@ -47,7 +47,7 @@ ScheduleSummary CheckSchedule(const std::vector<ResetTime>& reset_times, Clock& 
         *out = reset_times;
         return Error();
       },
-      [](const CheckJob&) {},
+      [](const CheckJob&, WallTime) {},
   };
   // Cannot fail: the reset times are already read.
   BuildCheckSchedule(ctx);

@@ -45,8 +45,8 @@ ScheduleSummary CheckSchedule(const std::vector<ResetTime>& reset_times, Clock& 
 std::string DescribeSchedule(const std::optional<ScheduleSummary>& schedule);
 
 // "stuck now": the records that the first check of the UTC reset minute
-// `at` (after midnight) of today would alert, found by the check itself on a
-// clock set to that check's instant; nothing is posted.
+// `at` (after midnight) of today would alert, found by the check itself run
+// as due at that check's instant; nothing is posted.
 void CheckStuckNow(std::chrono::minutes at, Clock& clock, Report& report);
 
 // "webhook": posts one test message through the service's webhook client.

@@ -13,35 +13,18 @@ namespace {
 
 constexpr std::string_view kStep = "stuck now";
 
-// A wall clock that stands still at one instant; the rest is `base`'s.
-class StoppedClock final : public Clock {
- public:
-  StoppedClock(Clock& base, WallTime at) : base_(base), at_(at) {}
-  WallTime Now() override { return at_; }
-  MonoTime MonotonicNow() override { return base_.MonotonicNow(); }
-  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, WallTime when) override {
-    base_.WaitUntil(lock, cv, when);
-  }
-  void SleepUntil(MonoTime when) override { base_.SleepUntil(when); }
-
- private:
-  Clock& base_;
-  const WallTime at_;
-};
-
 }  // namespace
 
 void CheckStuckNow(std::chrono::minutes at, Clock& clock, Report& report) {
   const WallTime reset_minute = std::chrono::floor<std::chrono::days>(clock.Now()) + at;
   const WallTime check_time = reset_minute + std::chrono::minutes(kFirstCheck.offsetMinutes);
-  StoppedClock CheckClock(clock, check_time);
   MemoryLog log(clock, ProcessZone());  // the check's own records are not shown
 
   Error query_error;
   WallTime window_start{}, window_end{};
   std::vector<BindAgent> found;
   const CheckContext ctx{
-      CheckClock,
+      clock,
       log.logger(),
       [&](MonoTime deadline, WallTime start, WallTime end, std::vector<BindAgent>* rows) {
         window_start = start;
@@ -54,7 +37,8 @@ void CheckStuckNow(std::chrono::minutes at, Clock& clock, Report& report) {
         return Error();
       },
   };
-  RunStuckAgentCheck(ctx, kFirstCheck.offsetMinutes, kFirstCheck.checkType);
+  // Run as if due at the check's instant: the window is that check's own.
+  RunStuckAgentCheck(ctx, kFirstCheck.offsetMinutes, kFirstCheck.checkType, check_time);
 
   if (query_error) {
     report.Fail(kStep, "stuck-agent query: " + query_error.message());

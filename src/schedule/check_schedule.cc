@@ -56,7 +56,7 @@ Error BuildCheckSchedule(const ScheduleContext& ctx) {
     const std::string reset_at = FormatHourMinuteUtc(reset_time.today);
     bool added = true;
     for (const CheckJob* check : {&kFirstCheck, &kSecondCheck}) {
-      CronScheduler::Job job = [run = ctx.run_check, check] { run(*check); };
+      CronScheduler::Job job = [run = ctx.run_check, check](WallTime due) { run(*check, due); };
       const std::chrono::minutes offset(check->offsetMinutes);
       if (!utc) {
         ctx.add_schedule(DailyCheckSchedule(ctx.zone, reset_time.time_of_day, offset), std::move(job));

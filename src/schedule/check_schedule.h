@@ -34,8 +34,9 @@ struct ScheduleContext {
   std::function<void(CronScheduler::Schedule schedule, CronScheduler::Job job)> add_schedule;
   // The Reset times, ascending by time of day (getUniqueDailyResetTimes).
   std::function<Error(std::vector<ResetTime>* reset_times)> reset_times;
-  // Runs one check; each job calls it with its own CheckJob.
-  std::function<void(const CheckJob& check)> run_check;
+  // Runs one check; each job calls it with its own CheckJob and the instant
+  // the run was due.
+  std::function<void(const CheckJob& check, WallTime due)> run_check;
 };
 
 // The daily expression "M H * * *" for the UTC minute and hour of `t`.

@@ -18,8 +18,8 @@ Error setupDynamicSchedules(const CheckReport& report) {
         scheduler->AddSchedule(std::move(schedule), std::move(job));
       },
       getUniqueDailyResetTimes,
-      [report](const CheckJob& check) {
-        checkBindAgentStatusForTime(check.offsetMinutes, check.checkType, report);
+      [report](const CheckJob& check, WallTime due) {
+        checkBindAgentStatusForTime(check.offsetMinutes, check.checkType, due, report);
       },
   };
   return BuildCheckSchedule(ctx);

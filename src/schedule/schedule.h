@@ -18,7 +18,8 @@ extern std::unique_ptr<CronScheduler> scheduler;
 
 // BuildCheckSchedule on `scheduler`, with getUniqueDailyResetTimes, jobs
 // that run checkBindAgentStatusForTime with their CheckJob's offset and
-// check type (4 and "First Check", 8 and "Second Check"), the process's
+// check type (4 and "First Check", 8 and "Second Check") and the instant
+// each run was due, the process's
 // local zone and the service logger. Call once, before the scheduler
 // starts. `report`, when set, is told of every check run and must stay
 // callable while the scheduler runs.

@@ -2,12 +2,14 @@
 // Value faults are collected over the whole document and reported together;
 // `out` is written only when there are none.
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/duration_format.h"
 #include "service/config.h"
 #include "service/config_error_text.h"
 #include "service/config_scalar.h"
@@ -50,7 +52,7 @@ void DecodeText(const YamlNode& at, std::string* field, Faults* faults) {
 
 // Takes an integer, or the whole part of a number with a fraction; null
 // leaves `field` as it is.
-void DecodePort(const YamlNode& at, int64_t* field, Faults* faults) {
+void DecodeInt(const YamlNode& at, int64_t* field, Faults* faults) {
   const YamlNode& node = at.resolved();
   if (IsNull(node)) return;
   if (node.kind != YamlNode::Kind::kScalar) {
@@ -67,6 +69,51 @@ void DecodePort(const YamlNode& at, int64_t* field, Faults* faults) {
     return;
   }
   *field = *value;
+}
+
+// Takes a YAML boolean (true, True, TRUE, false, False, FALSE); null leaves
+// `field` as it is. A quoted "true" is text, not a boolean.
+void DecodeBool(const YamlNode& at, bool* field, Faults* faults) {
+  const YamlNode& node = at.resolved();
+  if (IsNull(node)) return;
+  if (node.kind != YamlNode::Kind::kScalar) {
+    faults->push_back({at.line, fmt::format("cannot unmarshal {} into bool", TypeOf(node))});
+    return;
+  }
+  const std::string tag = ScalarTag(node.tag, node.value, node.plain);
+  if (tag != "!!bool") {
+    faults->push_back(
+        {at.line, fmt::format("cannot unmarshal {} `{}` into bool", ErrorText(tag), ErrorText(node.value))});
+    return;
+  }
+  *field = node.value == "true" || node.value == "True" || node.value == "TRUE";
+}
+
+// Takes a duration written as the log writes them ("15m0s", "30s"), in whole
+// seconds, at least `least`; null leaves `field` as it is.
+void DecodeDuration(const YamlNode& at, std::chrono::seconds least, std::chrono::seconds* field, Faults* faults) {
+  const YamlNode& node = at.resolved();
+  if (IsNull(node)) return;
+  if (node.kind != YamlNode::Kind::kScalar) {
+    faults->push_back({at.line, fmt::format("cannot unmarshal {} into duration", TypeOf(node))});
+    return;
+  }
+  const std::string tag = ScalarTag(node.tag, node.value, node.plain);
+  // A bare 0 is read as YAML's integer; any other number needs its unit.
+  const std::optional<std::chrono::nanoseconds> value =
+      tag == "!!str" || tag == "!!int" ? ParseDuration(node.value) : std::optional<std::chrono::nanoseconds>();
+  if (!value) {
+    faults->push_back({at.line, fmt::format("cannot unmarshal {} `{}` into duration (write it like 30s or 15m0s)",
+                                            ErrorText(tag), ErrorText(node.value))});
+    return;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*value);
+  if (seconds != *value || seconds < least) {
+    faults->push_back({at.line, fmt::format("duration `{}` must be whole seconds, at least {}", ErrorText(node.value),
+                                            FormatDuration(least))});
+    return;
+  }
+  *field = seconds;
 }
 
 // Calls `take(key, value)` for every pair of `mapping` with a scalar key.
@@ -107,7 +154,7 @@ void DecodeDatabase(const YamlNode& at, DatabaseSettings* settings, Faults* faul
   if (mapping == nullptr) return;
   ForEachPair(*mapping, faults, [&](std::string_view key, const YamlNode& value) {
     if (key == "host") DecodeText(value, &settings->Host, faults);
-    if (key == "port") DecodePort(value, &settings->Port, faults);
+    if (key == "port") DecodeInt(value, &settings->Port, faults);
     if (key == "user") DecodeText(value, &settings->User, faults);
     if (key == "password") DecodeText(value, &settings->Password, faults);
     if (key == "name") DecodeText(value, &settings->Name, faults);
@@ -120,6 +167,38 @@ void DecodeDiscord(const YamlNode& at, DiscordSettings* settings, Faults* faults
   ForEachPair(*mapping, faults, [&](std::string_view key, const YamlNode& value) {
     if (key == "webhook_url") DecodeText(value, &settings->WebhookURL, faults);
     if (key == "username") DecodeText(value, &settings->Username, faults);
+    if (key == "notify_check_failures") DecodeBool(value, &settings->NotifyCheckFailures, faults);
+    if (key == "pack_when_limited") DecodeBool(value, &settings->PackWhenLimited, faults);
+  });
+}
+
+void DecodeHeartbeat(const YamlNode& at, HeartbeatSettings* settings, Faults* faults) {
+  const YamlNode* mapping = SectionMapping(at, "heartbeat", faults);
+  if (mapping == nullptr) return;
+  ForEachPair(*mapping, faults, [&](std::string_view key, const YamlNode& value) {
+    if (key == "url") DecodeText(value, &settings->URL, faults);
+  });
+}
+
+void DecodeMetrics(const YamlNode& at, MetricsSettings* settings, Faults* faults) {
+  const YamlNode* mapping = SectionMapping(at, "metrics", faults);
+  if (mapping == nullptr) return;
+  ForEachPair(*mapping, faults, [&](std::string_view key, const YamlNode& value) {
+    if (key == "textfile") DecodeText(value, &settings->Textfile, faults);
+  });
+}
+
+void DecodeHa(const YamlNode& at, HaSettings* settings, Faults* faults) {
+  const YamlNode* mapping = SectionMapping(at, "ha", faults);
+  if (mapping == nullptr) return;
+  using std::chrono::seconds;
+  ForEachPair(*mapping, faults, [&](std::string_view key, const YamlNode& value) {
+    if (key == "enabled") DecodeBool(value, &settings->Enabled, faults);
+    if (key == "group") DecodeText(value, &settings->Group, faults);
+    if (key == "wait") DecodeDuration(value, seconds(0), &settings->Wait, faults);
+    if (key == "hold") DecodeDuration(value, seconds(0), &settings->Hold, faults);
+    // The lock session's wait_timeout, which the server takes in whole seconds from 1 on.
+    if (key == "session_timeout") DecodeDuration(value, seconds(1), &settings->SessionTimeout, faults);
   });
 }
 
@@ -134,6 +213,9 @@ void DecodeTop(const YamlNode& at, Config* config, Faults* faults) {
   ForEachPair(root, faults, [&](std::string_view key, const YamlNode& value) {
     if (key == "database") DecodeDatabase(value, &config->Database, faults);
     if (key == "discord") DecodeDiscord(value, &config->Discord, faults);
+    if (key == "heartbeat") DecodeHeartbeat(value, &config->Heartbeat, faults);
+    if (key == "metrics") DecodeMetrics(value, &config->Metrics, faults);
+    if (key == "ha") DecodeHa(value, &config->Ha, faults);
   });
 }
 

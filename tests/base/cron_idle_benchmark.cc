@@ -67,7 +67,7 @@ void BM_IdleScheduler(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) {
       for (int offset : {4, 8}) {
         const std::tm at = UtcCalendar(now + std::chrono::hours(2 + i) + std::chrono::minutes(offset));
-        (void)scheduler.AddJob(std::to_string(at.tm_min) + " " + std::to_string(at.tm_hour) + " * * *", [] {});
+        (void)scheduler.AddJob(std::to_string(at.tm_min) + " " + std::to_string(at.tm_hour) + " * * *", [](WallTime) {});
       }
     }
     const std::map<std::string, TaskCounts> before = ThreadSwitches();

@@ -75,7 +75,7 @@ void BM_DueInstantLateness(benchmark::State& state) {
           if (next > end) return std::nullopt;
           return next;
         },
-        [&] {
+        [&](WallTime) {
           const WallTime now = SystemClock().Now();
           std::lock_guard<std::mutex> hold(mu);
           starts.push_back(now - GridFloor(now));

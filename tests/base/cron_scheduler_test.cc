@@ -16,6 +16,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+using testing::DueRun;
 using testing::JobRun;
 using testing::SchedulerDriver;
 using testing::UtcAt;
@@ -140,6 +141,13 @@ TEST(CronSchedulerTest, StepForwardRunsWhatFellDueOnceAndSkipsNothingAhead) {
                                                     {"a", UtcAt(2025, 2, 3, 11, 0, 0)},
                                                     {"b", UtcAt(2025, 2, 3, 11, 0, 0)},
                                                     {"c", UtcAt(2025, 2, 3, 11, 0, 0)}}));
+  // A run that starts late is still handed the instant it was due.
+  EXPECT_EQ(driver.Dues(), (std::vector<DueRun>{{"a", UtcAt(2025, 1, 31, 10, 4, 0)},
+                                              {"b", UtcAt(2025, 1, 31, 10, 8, 0)},
+                                              {"c", UtcAt(2025, 1, 31, 10, 12, 0)},
+                                              {"a", UtcAt(2025, 2, 1, 10, 4, 0)},
+                                              {"b", UtcAt(2025, 2, 1, 10, 8, 0)},
+                                              {"c", UtcAt(2025, 2, 1, 10, 12, 0)}}));
 }
 
 TEST(CronSchedulerTest, StepBackRepeatsNoMinuteAlreadyRun) {
@@ -176,11 +184,11 @@ TEST(CronSchedulerTest, JobsDueInTheSameMinuteRunAtTheSameTime) {
   std::atomic<bool> first_saw_second = false, second_saw_first = false;
   testing::ManualClock clock(UtcAt(2025, 1, 31, 10, 3, 0));
   CronScheduler scheduler(clock);
-  ASSERT_TRUE(scheduler.AddJob("4 10 * * *", [&] {
+  ASSERT_TRUE(scheduler.AddJob("4 10 * * *", [&](WallTime) {
     first_started.Open();
     first_saw_second = second_started.Wait();
   }).ok());
-  ASSERT_TRUE(scheduler.AddJob("4 10 * * *", [&] {
+  ASSERT_TRUE(scheduler.AddJob("4 10 * * *", [&](WallTime) {
     second_started.Open();
     second_saw_first = first_started.Wait();
   }).ok());
@@ -199,12 +207,12 @@ TEST(CronSchedulerTest, RunDoesNotWaitForTheJobsPreviousRun) {
   std::atomic<int> in_progress = 0, most_in_progress = 0;
   SchedulerDriver driver(UtcAt(2025, 1, 31, 10, 3, 0));
   CronScheduler::Job record = driver.Recorder("minutely");
-  ASSERT_TRUE(driver.scheduler().AddJob("* * * * *", [&] {
+  ASSERT_TRUE(driver.scheduler().AddJob("* * * * *", [&](WallTime due) {
     const int now = ++in_progress;
     int seen = most_in_progress.load();
     while (now > seen && !most_in_progress.compare_exchange_weak(seen, now)) {
     }
-    record();
+    record(due);
     release.Wait();
     --in_progress;
   }).ok());
@@ -222,7 +230,7 @@ TEST(CronSchedulerTest, StopWaitsForRunUnderWayAndStartsNoMore) {
   std::atomic<bool> finished = false;
   testing::ManualClock clock(UtcAt(2025, 1, 31, 10, 3, 0));
   CronScheduler scheduler(clock);
-  ASSERT_TRUE(scheduler.AddJob("* * * * *", [&] {
+  ASSERT_TRUE(scheduler.AddJob("* * * * *", [&](WallTime) {
     ++runs;
     started.Open();
     release.Wait(seconds(10));

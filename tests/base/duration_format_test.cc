@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace bam {
 namespace {
 
@@ -43,6 +46,34 @@ TEST(FormatDuration, MatchesTheDurationText) {
 
 TEST(FormatDuration, MicroSignIsU00B5) {
   EXPECT_EQ(FormatDuration(nanoseconds(2'000)), "2\xc2\xb5s");
+}
+
+// What FormatDuration writes reads back as the same value; freer forms and
+// faults as the configuration meets them.
+TEST(ParseDuration, ReadsWhatTheLogWritesAndRefusesTheRest) {
+  for (const int64_t ns : {int64_t{0}, int64_t{850}, int64_t{1'500}, int64_t{12'345'678}, int64_t{2'500'000'000},
+                           int64_t{60'500'000'000}, int64_t{3'603'000'000'000}, int64_t{-1'500}, INT64_MAX}) {
+    EXPECT_EQ(ParseDuration(FormatDuration(nanoseconds(ns))), nanoseconds(ns)) << FormatDuration(nanoseconds(ns));
+  }
+  struct Case {
+    std::string text;
+    std::optional<int64_t> ns;
+  };
+  const Case cases[] = {
+      {"15m0s", 900'000'000'000}, {"30s", 30'000'000'000}, {"1h30m", 5'400'000'000'000},
+      {"1.5h", 5'400'000'000'000}, {"2.5m", 150'000'000'000}, {"10us", 10'000},
+      {"10μs", 10'000}, {"+5s", 5'000'000'000}, {".5s", 500'000'000}, {"0", 0},
+      {"", std::nullopt}, {"30", std::nullopt}, {"s", std::nullopt}, {"5 s", std::nullopt}, {"5x", std::nullopt},
+      {"1.s", 1'000'000'000}, {"-", std::nullopt}, {"9223372036854775808ns", std::nullopt},
+      {"2562048h", std::nullopt}, {"5s ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<nanoseconds> got = ParseDuration(c.text);
+    EXPECT_EQ(got.has_value(), c.ns.has_value()) << c.text;
+    if (got && c.ns) {
+      EXPECT_EQ(got->count(), *c.ns) << c.text;
+    }
+  }
 }
 
 }  // namespace

@@ -13,10 +13,13 @@
 
 #include "check/run.h"
 #include "check/stuck_agents.h"
+#include "database/errors.h"
 #include "database/pool.h"
 #include "discord/alert.h"
+#include "discord/check_failure_notice.h"
 #include "discord/discord.h"
 #include "discord/webhook_client.h"
+#include "support/e2e_records.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/named_zone.h"
@@ -68,22 +71,29 @@ class CheckIntegrationTest : public ::testing::Test {
         "', " + deleted + ")"));
   }
 
-  // One check run at the clock's time through the real pool and client.
+  // One check run at the clock's time through the real pool and client;
+  // with `notify`, a failed query sends the check-failure notice.
   void Run(int offset, std::string_view checkType) {
-    Pool pool(tdb.Settings(), clock, *zone);
+    Pool pool(login, clock, *zone);
     const WebhookClient client(settings, fallback, DefaultUsername, env, clock, log.logger());
     const AlertContext alert_ctx{clock, *zone, log.logger(),
                                 [&](std::string_view url, std::string_view content, DiscordEmbed embed) {
                                   return client.Send(url, content, std::move(embed));
                                 }};
-    const CheckContext ctx{clock, log.logger(),
-                           [&](MonoTime deadline, WallTime from, WallTime to, std::vector<BindAgent>* rows) {
-                             return QueryStuckAgents(pool, deadline, from, to, rows);
-                           },
-                           [&](const BindAgent& agent, std::string_view type, int minutes) {
-                             return SendAlert(alert_ctx, agent, type, minutes);
-                           }};
-    RunStuckAgentCheck(ctx, offset, checkType);
+    CheckContext ctx{clock, log.logger(),
+                     [&](MonoTime deadline, WallTime from, WallTime to, std::vector<BindAgent>* rows) {
+                       return QueryStuckAgents(pool, deadline, from, to, rows);
+                     },
+                     [&](const BindAgent& agent, std::string_view type, int minutes) {
+                       return SendAlert(alert_ctx, agent, type, minutes);
+                     }};
+    if (notify) {
+      ctx.notice = [&](std::string_view type, WallTime from, WallTime to, const Error& err) {
+        const NoticeContext notice_ctx{clock, log.logger(), alert_ctx.send, "monitor-host"};
+        (void)SendCheckFailureNotice(notice_ctx, CheckFailure{type, from, to, RedactLogin(err.message(), login)});
+      };
+    }
+    RunStuckAgentCheck(ctx, offset, checkType, clock.Now());
   }
 
   // The ids of the "Sending alert" records, in the order they were written.
@@ -108,6 +118,8 @@ class CheckIntegrationTest : public ::testing::Test {
   }
 
   TestDatabase tdb;
+  DatabaseSettings login = tdb.Settings();  // what the check's pool logs in with
+  bool notify = false;
   TestCertificates certs;
   TlsReceiver receiver{certs};
   ManualClock clock{UtcAt(2025, 1, 31, 10, 4, 0)};
@@ -248,6 +260,58 @@ TEST_F(CheckIntegrationTest, FailedQueryLogsTheServersErrorAndNothingElse) {
   expected.push_back("[ERROR] Query failed: Error 1146 (42S02): Table '" + tdb.name() + ".agents' doesn't exist");
   EXPECT_THAT(log.Messages(), ElementsAreArray(expected));
   EXPECT_EQ(receiver.RequestCount(), 0u);
+}
+
+// A failed query tells the channel once, through the same client, with the
+// server's own error; the login and its password never reach the channel.
+TEST_F(CheckIntegrationTest, FailedQuerySendsOneNoticeWithoutTheLogin) {
+  struct Case {
+    std::string name;
+    bool drop_table;
+    bool wrong_password;
+    std::string error;  // how the notice's error line begins
+  };
+  const std::vector<Case> cases = {
+      {"a login the server refuses", false, true, "Error 1045 (28000): Access denied for user '***'@'"},
+      {"a dropped table", true, false, "Error 1146 (42S02): Table '" + tdb.name() + ".agents' doesn't exist\n"},
+  };
+  notify = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsReceiver case_receiver(certs);
+    settings.WebhookURL = case_receiver.Url(kHookPath);
+    login = tdb.Settings();
+    if (c.wrong_password) login.Password = "not-the-Pa55word";
+    if (c.drop_table) {
+      ASSERT_TRUE(tdb.Exec("DROP TABLE agents"));
+    }
+    const size_t before = log.Messages().size();
+    Run(4, "First Check");
+
+    const std::vector<std::string> all = log.Messages();
+    const std::vector<std::string> messages(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_EQ(messages.size(), 6u) << testing::Listing(messages);
+    EXPECT_THAT(messages[3], HasSubstr("[ERROR] Query failed: Error "));
+    EXPECT_EQ(messages[4], "[DISCORD] Sending check-failure notice (First Check)");
+    EXPECT_EQ(messages[5], "[DISCORD] Webhook sent successfully (status 204)");
+    const std::vector<ReceivedRequest> requests = case_receiver.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const nlohmann::json embed = nlohmann::json::parse(requests[0].body)["embeds"][0];
+    EXPECT_EQ(embed["title"], "CHECK FAILED: could not read the bind-agent database (First Check)");
+    EXPECT_EQ(embed["color"], 15105570);
+    const std::string description = embed["description"];
+    EXPECT_THAT(description, ::testing::StartsWith("**Window:** 2025-01-31 10:00:00 - 10:01:00 UTC\n**Error:** " +
+                                                   c.error));
+    EXPECT_THAT(description, ::testing::EndsWith(
+                                 "\n**Check Time:** 2025-01-31 10:04:00 UTC (First Check)\n**Host:** monitor-host\n"
+                                 "**Issue:** The check could not read the database, so stuck records of this window "
+                                 "were not looked for"));
+    // The login as the server's messages quote it (the scratch database's own
+    // name begins with the same letters).
+    for (const std::string& secret : {"'" + login.User + "'", login.Password, std::string(kHookPath)}) {
+      EXPECT_EQ(requests[0].body.find(secret), std::string::npos) << secret;
+    }
+  }
 }
 
 TEST_F(CheckIntegrationTest, WindowCrossesMidnightIntoThePreviousDate) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ class CheckRunTest : public ::testing::Test {
                            [&](const CheckOutcome& outcome) {
                              reports.push_back({outcome, std::string(outcome.checkType), log.Messages().size()});
                            }};
-    RunStuckAgentCheck(ctx, offset, checkType);
+    RunStuckAgentCheck(ctx, offset, checkType, due.value_or(clock.Now()));
   }
 
   struct Report {
@@ -72,6 +73,7 @@ class CheckRunTest : public ::testing::Test {
   };
 
   ManualClock clock{UtcAt(2025, 1, 31, 10, 4, 0)};
+  std::optional<WallTime> due;  // the instant the run was due; none: the clock's reading at the run
   LogCapture log{clock};
   std::vector<BindAgent> rows;
   Error query_err;
@@ -83,24 +85,33 @@ class CheckRunTest : public ::testing::Test {
   std::vector<Report> reports;
 };
 
-TEST_F(CheckRunTest, WindowIsTheWholeUtcMinuteOffsetBeforeNow) {
+TEST_F(CheckRunTest, WindowIsTheWholeUtcMinuteOffsetBeforeTheDueInstant) {
   struct Case {
     WallTime now;
+    WallTime due;
     int offset;
     WallTime from;
     std::string current;
     std::string window;
   };
   const std::vector<Case> cases = {
-      {UtcAt(2025, 1, 31, 10, 4, 0), 4, UtcAt(2025, 1, 31, 10, 0, 0), "2025-01-31 10:04:00", "10:00:00 - 10:01:00"},
-      {UtcAt(2025, 1, 31, 10, 8, 0), 8, UtcAt(2025, 1, 31, 10, 0, 0), "2025-01-31 10:08:00", "10:00:00 - 10:01:00"},
-      // The window follows the clock, not the job's reset time.
-      {UtcAt(2025, 1, 31, 10, 5, 10), 4, UtcAt(2025, 1, 31, 10, 1, 0), "2025-01-31 10:05:10", "10:01:00 - 10:02:00"},
-      {UtcAt(2025, 1, 31, 10, 4, 59, 999'999'999ns), 4, UtcAt(2025, 1, 31, 10, 0, 0), "2025-01-31 10:04:59",
-       "10:00:00 - 10:01:00"},
+      {UtcAt(2025, 1, 31, 10, 4, 0), UtcAt(2025, 1, 31, 10, 4, 0), 4, UtcAt(2025, 1, 31, 10, 0, 0),
+       "2025-01-31 10:04:00", "10:00:00 - 10:01:00"},
+      {UtcAt(2025, 1, 31, 10, 8, 0), UtcAt(2025, 1, 31, 10, 8, 0), 8, UtcAt(2025, 1, 31, 10, 0, 0),
+       "2025-01-31 10:08:00", "10:00:00 - 10:01:00"},
+      // A run that starts late (a loaded host, a stepped clock) still looks at
+      // the minute it was due for; "Current time" shows the clock.
+      {UtcAt(2025, 1, 31, 10, 5, 10), UtcAt(2025, 1, 31, 10, 4, 0), 4, UtcAt(2025, 1, 31, 10, 0, 0),
+       "2025-01-31 10:05:10", "10:00:00 - 10:01:00"},
+      {UtcAt(2025, 1, 31, 10, 6, 0), UtcAt(2025, 1, 31, 10, 4, 0), 4, UtcAt(2025, 1, 31, 10, 0, 0),
+       "2025-01-31 10:06:00", "10:00:00 - 10:01:00"},
+      {UtcAt(2025, 1, 31, 10, 4, 59, 999'999'999ns), UtcAt(2025, 1, 31, 10, 4, 59, 999'999'999ns), 4,
+       UtcAt(2025, 1, 31, 10, 0, 0), "2025-01-31 10:04:59", "10:00:00 - 10:01:00"},
       // Across midnight into the previous day, month and year.
-      {UtcAt(2025, 3, 1, 0, 2, 0), 4, UtcAt(2025, 2, 28, 23, 58, 0), "2025-03-01 00:02:00", "23:58:00 - 23:59:00"},
-      {UtcAt(2026, 1, 1, 0, 3, 30), 4, UtcAt(2025, 12, 31, 23, 59, 0), "2026-01-01 00:03:30", "23:59:00 - 00:00:00"},
+      {UtcAt(2025, 3, 1, 0, 2, 0), UtcAt(2025, 3, 1, 0, 2, 0), 4, UtcAt(2025, 2, 28, 23, 58, 0),
+       "2025-03-01 00:02:00", "23:58:00 - 23:59:00"},
+      {UtcAt(2026, 1, 1, 0, 3, 30), UtcAt(2026, 1, 1, 0, 3, 30), 4, UtcAt(2025, 12, 31, 23, 59, 0),
+       "2026-01-01 00:03:30", "23:59:00 - 00:00:00"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.current + " offset " + std::to_string(c.offset));
@@ -113,7 +124,7 @@ TEST_F(CheckRunTest, WindowIsTheWholeUtcMinuteOffsetBeforeNow) {
                              return Error();
                            },
                            nullptr};
-    RunStuckAgentCheck(ctx, c.offset, "First Check");
+    RunStuckAgentCheck(ctx, c.offset, "First Check", c.due);
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0].from, c.from);
     EXPECT_EQ(queries[0].to, c.from + 1min);
@@ -188,7 +199,7 @@ TEST_F(CheckRunTest, SummaryCountsAllFailedAndAllSent) {
                                if (id == agent.ID) return Error::New("boom");
                              return Error();
                            }};
-    RunStuckAgentCheck(ctx, 4, "First Check");
+    RunStuckAgentCheck(ctx, 4, "First Check", clock.Now());
     const std::vector<std::string> m = case_log.Messages();
     ASSERT_EQ(m.size(), 7u + c.failing.size());
     EXPECT_EQ(m[m.size() - 2], c.summary);
@@ -208,6 +219,45 @@ TEST_F(CheckRunTest, FailedQueryLogsTheHeaderAndTheErrorOnly) {
                                 "[CHECK] Looking for daily_reset_at between: 10:00:00 - 10:01:00",
                                 "[ERROR] Query failed: context deadline exceeded",
                             }));
+}
+
+// With a notice given, a failed query tells it once, with the window the
+// run could not look at and the error, after the error record; a run whose
+// query works never does.
+TEST_F(CheckRunTest, FailedQueryTellsTheNoticeOnceWithItsWindow) {
+  struct Notice {
+    std::string checkType;
+    WallTime from;
+    WallTime to;
+    std::string error;
+    size_t records_before;
+  };
+  for (const bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "query fails" : "query works");
+    clock.Set(UtcAt(2025, 1, 31, 10, 6, 30));  // two and a half minutes late
+    std::vector<Notice> notices;
+    LogCapture case_log(clock);
+    CheckContext ctx{clock, case_log.logger(),
+                     [&](MonoTime, WallTime, WallTime, std::vector<BindAgent>*) {
+                       return fails ? Error::New("invalid connection", ErrorCode::kBadConnection) : Error();
+                     },
+                     nullptr};
+    ctx.notice = [&](std::string_view type, WallTime from, WallTime to, const Error& err) {
+      notices.push_back({std::string(type), from, to, err.message(), case_log.Messages().size()});
+    };
+    RunStuckAgentCheck(ctx, 4, "First Check", UtcAt(2025, 1, 31, 10, 4, 0));
+    if (!fails) {
+      EXPECT_TRUE(notices.empty());
+      continue;
+    }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].checkType, "First Check");
+    EXPECT_EQ(notices[0].from, UtcAt(2025, 1, 31, 10, 0, 0));
+    EXPECT_EQ(notices[0].to, UtcAt(2025, 1, 31, 10, 1, 0));
+    EXPECT_EQ(notices[0].error, "invalid connection");
+    EXPECT_EQ(notices[0].records_before, 4u) << "after the header and the error record";
+    EXPECT_EQ(case_log.Messages().back(), "[ERROR] Query failed: invalid connection");
+  }
 }
 
 // Whoever watches the checks hears of each run once, after its last record,

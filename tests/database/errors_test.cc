@@ -61,5 +61,29 @@ TEST(ConnectErrorTest, NamesNetworkAddressAndReason) {
   EXPECT_TRUE(DialTimeout("127.0.0.1", 3306).Is(ErrorCode::kDeadlineExceeded));
 }
 
+// Texts that leave the service (the channel's check-failure notice) carry
+// neither the password nor the login name.
+TEST(RedactLoginTest, TakesOutThePasswordAndTheQuotedUserName) {
+  DatabaseSettings settings;
+  settings.User = "monitor";
+  settings.Password = "pa55word";
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Error 1045 (28000): Access denied for user 'monitor'@'10.0.0.5' (using password: YES)",
+       "Error 1045 (28000): Access denied for user '***'@'10.0.0.5' (using password: YES)"},
+      {"Error 1142 (42000): SELECT command denied to user 'monitor'@'localhost' for table `db`.`agents`",
+       "Error 1142 (42000): SELECT command denied to user '***'@'localhost' for table `db`.`agents`"},
+      {"weird pa55word and pa55word again", "weird *** and *** again"},
+      // The bare word is a table name here, not the login: only the quoted form is taken out.
+      {"Error 1146 (42S02): Table 'db.monitor' doesn't exist", "Error 1146 (42S02): Table 'db.monitor' doesn't exist"},
+      {"dial tcp 127.0.0.1:3306: connect: connection refused", "dial tcp 127.0.0.1:3306: connect: connection refused"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RedactLogin(c.text, settings), c.want);
+  EXPECT_EQ(RedactLogin("context deadline exceeded", DatabaseSettings{}), "context deadline exceeded");
+}
+
 }  // namespace
 }  // namespace bam

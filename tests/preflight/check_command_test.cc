@@ -389,7 +389,7 @@ TEST_F(EndToEndCheckCommand, AtListsExactlyWhatTheServicesFirstCheckOfThatMinute
                            found.push_back(agent);
                            return Error();
                          }};
-  RunStuckAgentCheck(ctx, 4, "First Check");
+  RunStuckAgentCheck(ctx, 4, "First Check", clock.Now());
   ASSERT_EQ(found.size(), 2u) << testing::Listing(log.Messages());
   std::vector<std::string> records;
   for (const BindAgent& a : found) {

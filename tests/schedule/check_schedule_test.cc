@@ -61,7 +61,7 @@ struct Harness {
 
   LogCapture log;
   std::vector<std::string> expressions;  // added jobs only
-  std::vector<std::function<void()>> jobs;
+  std::vector<CronScheduler::Job> jobs;
   std::vector<CronScheduler::Schedule> schedules;  // jobs added with a schedule of their own
   int add_calls = 0;
   std::vector<std::string> checks_run;  // "4 First Check" for each check a job ran
@@ -70,7 +70,7 @@ struct Harness {
     const ScheduleContext ctx{
         log.logger(),
         zone,
-        [this](std::string_view expression, std::function<void()> job) {
+        [this](std::string_view expression, CronScheduler::Job job) {
           const int call = add_calls++;
           if (std::find(refuse.begin(), refuse.end(), call) != refuse.end()) {
             return Error::New("scheduler refused " + std::string(expression));
@@ -79,7 +79,7 @@ struct Harness {
           jobs.push_back(std::move(job));
           return Error();
         },
-        [this](CronScheduler::Schedule schedule, std::function<void()> job) {
+        [this](CronScheduler::Schedule schedule, CronScheduler::Job job) {
           schedules.push_back(std::move(schedule));
           jobs.push_back(std::move(job));
         },
@@ -88,8 +88,9 @@ struct Harness {
           *out = reset_times;
           return Error();
         },
-        [this](const CheckJob& check) {
-          checks_run.push_back(std::to_string(check.offsetMinutes) + " " + std::string(check.checkType));
+        [this](const CheckJob& check, WallTime due) {
+          checks_run.push_back(std::to_string(check.offsetMinutes) + " " + std::string(check.checkType) + " due " +
+                               FormatDateTimeUtc(due));
         },
     };
     return BuildCheckSchedule(ctx);
@@ -110,10 +111,13 @@ TEST(BuildCheckScheduleTest, ThreeResetTimesGiveSixJobsAndTheirRecords) {
               ElementsAre("34 8 * * *", "38 8 * * *", "4 10 * * *", "8 10 * * *", "0 0 * * *", "4 0 * * *"));
 
   // Jobs alternate: the first check, due 4 minutes after its reset and run
-  // with 4, then the second, due 8 minutes after and run with 8.
-  for (std::function<void()>& job : h.jobs) job();
-  EXPECT_THAT(h.checks_run, ElementsAre("4 First Check", "8 Second Check", "4 First Check", "8 Second Check",
-                                       "4 First Check", "8 Second Check"));
+  // with 4, then the second, due 8 minutes after and run with 8; each hands
+  // the check the instant its run was due.
+  for (CronScheduler::Job& job : h.jobs) job(UtcAt(2025, 1, 31, 10, 4, 0));
+  EXPECT_THAT(h.checks_run, ElementsAre("4 First Check due 2025-01-31 10:04:00", "8 Second Check due 2025-01-31 10:04:00",
+                                       "4 First Check due 2025-01-31 10:04:00", "8 Second Check due 2025-01-31 10:04:00",
+                                       "4 First Check due 2025-01-31 10:04:00",
+                                       "8 Second Check due 2025-01-31 10:04:00"));
 }
 
 struct ExpressionCase {
@@ -236,9 +240,10 @@ TEST(BuildCheckScheduleTest, OutsideUtcJobsFollowTheLocalResetTime) {
   EXPECT_EQ(h.schedules[1](UtcAt(2025, 3, 30, 8, 4, 0)), UtcAt(2025, 3, 30, 8, 8, 0));
 
   // The jobs are still the first check, then the second.
-  h.jobs[0]();
-  h.jobs[1]();
-  EXPECT_THAT(h.checks_run, ElementsAre("4 First Check", "8 Second Check"));
+  h.jobs[0](UtcAt(2025, 3, 30, 8, 4, 0));
+  h.jobs[1](UtcAt(2025, 3, 30, 8, 8, 0));
+  EXPECT_THAT(h.checks_run,
+              ElementsAre("4 First Check due 2025-03-30 08:04:00", "8 Second Check due 2025-03-30 08:08:00"));
 }
 
 // Etc/UTC is not the only zone that reads as UTC all year: any such zone

@@ -60,10 +60,10 @@ TEST_P(CheckTimesTest, RunsAtItsScheduledMinutes) {
   const ScheduleContext ctx{
       log.logger(),
       *c.zone,
-      [&](std::string_view expression, std::function<void()> job) {
+      [&](std::string_view expression, CronScheduler::Job job) {
         return driver.scheduler().AddJob(expression, std::move(job));
       },
-      [&](CronScheduler::Schedule schedule, std::function<void()> job) {
+      [&](CronScheduler::Schedule schedule, CronScheduler::Job job) {
         driver.scheduler().AddSchedule(std::move(schedule), std::move(job));
       },
       [&](std::vector<ResetTime>* out) {
@@ -74,7 +74,7 @@ TEST_P(CheckTimesTest, RunsAtItsScheduledMinutes) {
                                   },
                                   out);
       },
-      [&](const CheckJob& check) { driver.Recorder(std::string(check.checkType))(); },
+      [&](const CheckJob& check, WallTime due) { driver.Recorder(std::string(check.checkType))(due); },
   };
   ASSERT_TRUE(BuildCheckSchedule(ctx).ok());
 

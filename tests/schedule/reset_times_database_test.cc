@@ -77,18 +77,18 @@ class ResetTimesDatabaseTest : public ::testing::Test {
     const ScheduleContext ctx{
         log_.logger(),
         zone_,
-        [&](std::string_view expression, std::function<void()> job) {
+        [&](std::string_view expression, CronScheduler::Job job) {
           ++*jobs;
           return scheduler.AddJob(expression, std::move(job));
         },
-        [&](CronScheduler::Schedule schedule, std::function<void()> job) {
+        [&](CronScheduler::Schedule schedule, CronScheduler::Job job) {
           ++*jobs;
           scheduler.AddSchedule(std::move(schedule), std::move(job));
         },
         [&](std::vector<ResetTime>* out) {
           return DiscoverResetTimes(clock_, zone_, log_.logger(), query_, out);
         },
-        [](const CheckJob&) {},
+        [](const CheckJob&, WallTime) {},
     };
     return BuildCheckSchedule(ctx);
   }

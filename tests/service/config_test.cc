@@ -19,9 +19,13 @@ namespace {
 
 // Every field, so that a failed comparison shows what differs.
 std::string describe(const Config& c) {
-  return fmt::format("host={:?} port={} user={:?} password={:?} name={:?} webhook_url={:?} username={:?}",
-                     c.Database.Host, c.Database.Port, c.Database.User, c.Database.Password, c.Database.Name,
-                     c.Discord.WebhookURL, c.Discord.Username);
+  return fmt::format(
+      "host={:?} port={} user={:?} password={:?} name={:?} webhook_url={:?} username={:?} "
+      "notify_check_failures={} pack_when_limited={} heartbeat.url={:?} metrics.textfile={:?} ha.enabled={} "
+      "ha.group={:?} ha.wait={}s ha.hold={}s ha.session_timeout={}s",
+      c.Database.Host, c.Database.Port, c.Database.User, c.Database.Password, c.Database.Name, c.Discord.WebhookURL,
+      c.Discord.Username, c.Discord.NotifyCheckFailures, c.Discord.PackWhenLimited, c.Heartbeat.URL,
+      c.Metrics.Textfile, c.Ha.Enabled, c.Ha.Group, c.Ha.Wait.count(), c.Ha.Hold.count(), c.Ha.SessionTimeout.count());
 }
 
 // Decoding starts from a record with every field set, so that a field the
@@ -30,6 +34,11 @@ Config filled() {
   Config c;
   c.Database = {"old-host", 7, "old-user", "old-password", "old-name"};
   c.Discord = {"https://old.example/hook", "old-sender"};
+  c.Discord.NotifyCheckFailures = false;
+  c.Discord.PackWhenLimited = false;
+  c.Heartbeat.URL = "https://old.example/ping";
+  c.Metrics.Textfile = "/old/bam.prom";
+  c.Ha = {true, "old-group", std::chrono::seconds(60), std::chrono::seconds(120), std::chrono::seconds(3)};
   return c;
 }
 
@@ -57,7 +66,7 @@ const DecodeCase kDecodeCases[] = {
      "  username: Reset Monitor\n",
      [](Config& c) {
        c.Database = {"db.example.com", 3306, "monitor", "s3cret", "bind_agents"};
-       c.Discord = {"https://discord.com/api/webhooks/1/abc", "Reset Monitor"};
+       c.Discord.WebhookURL = "https://discord.com/api/webhooks/1/abc", c.Discord.Username = "Reset Monitor";
      }},
     {"FlowStyleAndQuotedKeys", "{database: {\"host\": a, 'port': 1}}",
      [](Config& c) { c.Database.Host = "a", c.Database.Port = 1; }},
@@ -135,6 +144,46 @@ const DecodeCase kDecodeCases[] = {
      "database:\n  port: \"line\\nbreak and a tail long enough to be cut off here\"\n", nothing,
      "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `line\\nbreak and a tail long enough to be ...` "
      "into int64"},
+
+    // The keys beyond the database and the webhook.
+    {"EverySectionAndKey",
+     "discord:\n  notify_check_failures: true\n  pack_when_limited: TRUE\n"
+     "heartbeat:\n  url: https://hc.example/ping/5bd0\n"
+     "metrics:\n  textfile: /var/lib/prometheus/node-exporter/bind-agent-monitor.prom\n"
+     "ha:\n  enabled: False\n  group: east\n  wait: 15m0s\n  hold: 1h30m\n  session_timeout: 30s\n",
+     [](Config& c) {
+       c.Discord.NotifyCheckFailures = true, c.Discord.PackWhenLimited = true;
+       c.Heartbeat.URL = "https://hc.example/ping/5bd0";
+       c.Metrics.Textfile = "/var/lib/prometheus/node-exporter/bind-agent-monitor.prom";
+       c.Ha = {false, "east", std::chrono::seconds(900), std::chrono::seconds(5400), std::chrono::seconds(30)};
+     }},
+    {"DurationForms", "ha:\n  wait: 0\n  hold: 2.5m\n  session_timeout: 1m0s\n",
+     [](Config& c) {
+       c.Ha.Wait = std::chrono::seconds(0), c.Ha.Hold = std::chrono::seconds(150);
+       c.Ha.SessionTimeout = std::chrono::seconds(60);
+     }},
+    {"NullKeysLeaveTheNewFields", "discord:\n  notify_check_failures: ~\nha:\n  wait:\n  enabled: null\n", nothing},
+    {"BoolsOtherThanTrueAndFalse",
+     "discord:\n  notify_check_failures: \"true\"\n  pack_when_limited: yes\nha:\n  enabled: 1\n"
+     "  group: [a]\n",
+     nothing,
+     "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `true` into bool\n"
+     "  line 3: cannot unmarshal !!str `yes` into bool\n  line 5: cannot unmarshal !!int `1` into bool\n"
+     "  line 6: cannot unmarshal !!seq into string"},
+    {"DurationFaults",
+     "ha:\n  wait: 30\n  hold: soon\n  session_timeout: 0s\n---\n", nothing,
+     "yaml: unmarshal errors:\n"
+     "  line 2: cannot unmarshal !!int `30` into duration (write it like 30s or 15m0s)\n"
+     "  line 3: cannot unmarshal !!str `soon` into duration (write it like 30s or 15m0s)\n"
+     "  line 4: duration `0s` must be whole seconds, at least 1s"},
+    {"DurationsBelowTheirLeastOrFractional", "ha:\n  wait: -1m\n  hold: 1.5s\n  session_timeout: [30s]\n", nothing,
+     "yaml: unmarshal errors:\n  line 2: duration `-1m` must be whole seconds, at least 0s\n"
+     "  line 3: duration `1.5s` must be whole seconds, at least 0s\n"
+     "  line 4: cannot unmarshal !!seq into duration"},
+    {"NewSectionsAsScalars", "ha: on\nheartbeat: https://hc.example/ping/secret\nmetrics: [a]\n", nothing,
+     "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str into section \"ha\"\n"
+     "  line 2: cannot unmarshal !!str into section \"heartbeat\"\n"
+     "  line 3: cannot unmarshal !!seq into section \"metrics\""},
 
     // Texts that are no scalars.
     {"TextList", "discord:\n  username: [a, b]\n", nothing,
@@ -237,6 +286,22 @@ const DecodeCase kDecodeCases[] = {
 };
 
 class DecodeConfigTest : public ::testing::TestWithParam<DecodeCase> {};
+
+// Without the keys, the new settings are as documented: the check-failure
+// notice and packing on, no heartbeat, no metrics file, one instance alone.
+TEST(ConfigDefaultsTest, KeysLeftOutKeepTheirDocumentedValues) {
+  Config c;
+  ASSERT_TRUE(DecodeConfig("database:\n  host: a\n", &c).ok());
+  EXPECT_TRUE(c.Discord.NotifyCheckFailures);
+  EXPECT_TRUE(c.Discord.PackWhenLimited);
+  EXPECT_EQ(c.Heartbeat.URL, "");
+  EXPECT_EQ(c.Metrics.Textfile, "");
+  EXPECT_FALSE(c.Ha.Enabled);
+  EXPECT_EQ(c.Ha.Group, "");
+  EXPECT_EQ(c.Ha.Wait, std::chrono::minutes(15));
+  EXPECT_EQ(c.Ha.Hold, std::chrono::minutes(5));
+  EXPECT_EQ(c.Ha.SessionTimeout, std::chrono::seconds(30));
+}
 
 TEST_P(DecodeConfigTest, Decodes) {
   const DecodeCase& c = GetParam();

@@ -24,6 +24,12 @@ struct JobRun {
   WallTime at;
   friend bool operator==(const JobRun&, const JobRun&) = default;
 };
+// One run of a job: its label and the instant the scheduler said it was due.
+struct DueRun {
+  std::string label;
+  WallTime due;
+  friend bool operator==(const DueRun&, const DueRun&) = default;
+};
 
 class SchedulerDriver {
  public:
@@ -35,9 +41,10 @@ class SchedulerDriver {
 
   // A job that records a run of `label`.
   CronScheduler::Job Recorder(std::string label) {
-    return [this, label] {
+    return [this, label](WallTime due) {
       std::lock_guard<std::mutex> hold(mu_);
       runs_.push_back({label, clock_.Now()});
+      dues_.push_back({label, due});
       changed_.notify_all();
     };
   }
@@ -69,6 +76,15 @@ class SchedulerDriver {
     std::sort(runs.begin(), runs.end(),
               [](const JobRun& a, const JobRun& b) { return std::tie(a.at, a.label) < std::tie(b.at, b.label); });
     return runs;
+  }
+
+  // The due instants the runs were handed, ordered by instant and label.
+  std::vector<DueRun> Dues() {
+    std::lock_guard<std::mutex> hold(mu_);
+    std::vector<DueRun> dues = dues_;
+    std::sort(dues.begin(), dues.end(),
+              [](const DueRun& a, const DueRun& b) { return std::tie(a.due, a.label) < std::tie(b.due, b.label); });
+    return dues;
   }
 
   // Stops the scheduler, so that every run has finished, and returns them all.
@@ -131,6 +147,7 @@ class SchedulerDriver {
   WallTime seen_{};
   WallTime until_{};
   std::vector<JobRun> runs_;
+  std::vector<DueRun> dues_;
   CronScheduler scheduler_;  // last: stopped before the rest goes
 };
 

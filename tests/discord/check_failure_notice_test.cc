@@ -1,0 +1,92 @@
+// The check-failure notice: its embed, byte for byte, and its records.
+#include "discord/check_failure_notice.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "discord/json_writer.h"
+#include "support/log_capture.h"
+#include "support/manual_clock.h"
+
+namespace bam {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::UtcAt;
+
+CheckFailure Failure(std::string error) {
+  return CheckFailure{"First Check", UtcAt(2025, 1, 31, 10, 0, 0), UtcAt(2025, 1, 31, 10, 1, 0), std::move(error)};
+}
+
+TEST(CheckFailureNoticeTest, EmbedNamesTheWindowTheErrorTheCheckAndTheHost) {
+  const DiscordEmbed embed = CheckFailureEmbed(
+      Failure("Error 1146 (42S02): Table 'db.bind_agen_acc_serv' doesn't exist"), "monitor-2",
+      UtcAt(2025, 1, 31, 10, 4, 7));
+  DiscordMessage message;
+  message.Username = "Zelvora Agents Monitor";
+  message.Embeds.push_back(embed);
+  EXPECT_EQ(MarshalDiscordMessage(message),
+            R"j({"username":"Zelvora Agents Monitor","embeds":[{"title":"CHECK FAILED: could not read the )j"
+            R"j(bind-agent database (First Check)","description":"**Window:** 2025-01-31 10:00:00 - 10:01:00 UTC\n)j"
+            R"j(**Error:** Error 1146 (42S02): Table 'db.bind_agen_acc_serv' doesn't exist\n)j"
+            R"j(**Check Time:** 2025-01-31 10:04:07 UTC (First Check)\n**Host:** monitor-2\n)j"
+            R"j(**Issue:** The check could not read the database, so stuck records of this window were not looked )j"
+            R"j(for","color":15105570,"timestamp":"2025-01-31T10:04:07Z"}]})j");
+}
+
+TEST(CheckFailureNoticeTest, ErrorTextIsEscapedAndCutToAThousandCharacters) {
+  struct Case {
+    std::string name;
+    std::string error;
+    std::string shown;
+  };
+  const std::string thousand_e_acute = [] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s += "\xC3\xA9";  // é, two bytes each
+    return s;
+  }();
+  const std::vector<Case> cases = {
+      {"controls", "bad\r\nline\x1b[2J", "bad\\r\\nline\\x1b[2J"},
+      {"exactly the limit", thousand_e_acute, thousand_e_acute},
+      {"one over", thousand_e_acute + "x", thousand_e_acute.substr(0, 999 * 2) + "\xE2\x80\xA6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DiscordEmbed embed = CheckFailureEmbed(Failure(c.error), "h", UtcAt(2025, 1, 31, 10, 4, 0));
+    const std::string line = "**Error:** " + c.shown + "\n";
+    EXPECT_NE(embed.Description.find(line), std::string::npos) << embed.Description.substr(0, 200);
+  }
+}
+
+TEST(CheckFailureNoticeTest, RecordsTheSendingLineAndAFailure) {
+  testing::ManualClock clock(UtcAt(2025, 1, 31, 10, 8, 0));
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failing post" : "accepted post");
+    testing::LogCapture log(clock);
+    std::vector<DiscordEmbed> sent;
+    const NoticeContext ctx{clock, log.logger(),
+                            [&](std::string_view url, std::string_view content, DiscordEmbed embed) {
+                              EXPECT_TRUE(url.empty());
+                              EXPECT_TRUE(content.empty());
+                              sent.push_back(std::move(embed));
+                              return fails ? Error::New("discord API error: status 404: gone") : Error();
+                            },
+                            "h"};
+    CheckFailure failure = Failure("context deadline exceeded");
+    failure.checkType = "Second Check";
+    const Error err = SendCheckFailureNotice(ctx, failure);
+    EXPECT_EQ(err.ok(), !fails);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Title, "CHECK FAILED: could not read the bind-agent database (Second Check)");
+    EXPECT_EQ(sent[0].Timestamp, "2025-01-31T10:08:00Z");
+    if (fails) {
+      EXPECT_THAT(log.Messages(), ElementsAre("[DISCORD] Sending check-failure notice (Second Check)",
+                                              "[ERROR] Discord webhook failed: discord API error: status 404: gone"));
+    } else {
+      EXPECT_THAT(log.Messages(), ElementsAre("[DISCORD] Sending check-failure notice (Second Check)"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bam
