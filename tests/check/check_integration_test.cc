@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/cron_scheduler.h"
 #include "check/run.h"
 #include "check/stuck_agents.h"
 #include "database/errors.h"
@@ -71,9 +73,10 @@ class CheckIntegrationTest : public ::testing::Test {
         "', " + deleted + ")"));
   }
 
-  // One check run at the clock's time through the real pool and client;
-  // with `notify`, a failed query sends the check-failure notice.
-  void Run(int offset, std::string_view checkType) {
+  // One check run through the real pool and client, due at `due` (the
+  // clock's time when none); with `notify`, a failed query sends the
+  // check-failure notice.
+  void Run(int offset, std::string_view checkType, std::optional<WallTime> due = std::nullopt) {
     Pool pool(login, clock, *zone);
     const WebhookClient client(settings, fallback, DefaultUsername, env, clock, log.logger());
     const AlertContext alert_ctx{clock, *zone, log.logger(),
@@ -93,7 +96,7 @@ class CheckIntegrationTest : public ::testing::Test {
         (void)SendCheckFailureNotice(notice_ctx, CheckFailure{type, from, to, RedactLogin(err.message(), login)});
       };
     }
-    RunStuckAgentCheck(ctx, offset, checkType, clock.Now());
+    RunStuckAgentCheck(ctx, offset, checkType, due.value_or(clock.Now()));
   }
 
   // The ids of the "Sending alert" records, in the order they were written.
@@ -312,6 +315,32 @@ TEST_F(CheckIntegrationTest, FailedQuerySendsOneNoticeWithoutTheLogin) {
       EXPECT_EQ(requests[0].body.find(secret), std::string::npos) << secret;
     }
   }
+}
+
+// The scheduler's run starts two minutes late (the wall clock stepped past
+// the due instant while the scheduler slept): the run still queries the
+// minute it was due for and alerts that minute's records.
+TEST_F(CheckIntegrationTest, ARunThatStartsLateQueriesTheMinuteItWasDueFor) {
+  clock.Set(UtcAt(2025, 1, 31, 10, 3, 0));
+  Record(1, 4, "2025-01-31 10:00:10");  // the due minute's records
+  Record(2, 8, "2025-01-31 10:00:50");
+  Record(3, 4, "2025-01-31 10:02:10");  // the minute the clock would give
+  CronScheduler scheduler(clock);
+  ASSERT_TRUE(scheduler.AddJob("4 10 * * *", [&](WallTime due) { Run(4, "First Check", due); }).ok());
+  scheduler.Start();
+  ASSERT_TRUE(clock.AwaitWaiters(1));
+  clock.Set(UtcAt(2025, 1, 31, 10, 6, 0));
+  ASSERT_TRUE(receiver.WaitForRequests(2, std::chrono::seconds(10)));
+  scheduler.Stop();
+
+  std::vector<int64_t> sorted = AlertedIds();
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_THAT(sorted, ElementsAre(1, 2));
+  const std::vector<std::string> m = log.Messages();
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(m[1], "[CHECK] Current time: 2025-01-31 10:06:00");
+  EXPECT_EQ(m[2], "[CHECK] Looking for daily_reset_at between: 10:00:00 - 10:01:00");
+  EXPECT_EQ(m.back(), "[CHECK] Duration: 0s");
 }
 
 TEST_F(CheckIntegrationTest, WindowCrossesMidnightIntoThePreviousDate) {
