@@ -4,13 +4,17 @@
 
 #include <cerrno>
 
+#include "base/text_escape.h"
+
 namespace bam {
 
 std::string Logger::FormatRecord(WallTime when, const Zone& zone, std::string_view message) {
   const WallDigits local = zone.Calendar(when);
   std::string record = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", local.year, local.month, local.day,
                                    local.hour, local.minute, local.second);
-  record.append(message);
+  // A record is the unit the journal reads: it must be valid UTF-8 whatever
+  // a caller let through, or it shows as a blob.
+  AppendValidUtf8(message, &record);
   if (message.empty() || message.back() != '\n') record.push_back('\n');
   return record;
 }

@@ -1,8 +1,10 @@
 // The line logger. A record is the local date and time ("2025/01/31 10:04:00"),
 // a blank and the message, with a line feed appended unless the message ends
-// in one. Each record goes out in one write(2) under the logger's lock, so the
-// records of concurrent threads never mix. The process-wide logger writes to
-// standard error; tests make their own on any file descriptor.
+// in one; a byte of the message that is not part of well-formed UTF-8 is
+// written as "\xhh", so every record is valid UTF-8. Each record goes out in
+// one write(2) under the logger's lock, so the records of concurrent threads
+// never mix. The process-wide logger writes to standard error; tests make
+// their own on any file descriptor.
 #pragma once
 
 #include <mutex>

@@ -1,13 +1,15 @@
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/tz_variable.h"
 #include "discord/discord.h"
 #include "discord/https_post.h"
+#include "discord/refused_username.h"
 #include "discord/webhook_client.h"
 #include "preflight/steps.h"
-#include "preflight/username.h"
 #include "service/config.h"
 
 namespace bam {
@@ -44,6 +46,8 @@ void CheckWebhookURL(Report& report) {
 }  // namespace
 
 bool CheckConfiguration(const std::string& path, Report& report) {
+  // First, as the service logs it right after its banner.
+  if (const auto warning = TzWarning(std::getenv("TZ"), std::getenv("TZDIR"))) report.Warn(kStep, *warning);
   if (Error err = LoadConfigFile(path.c_str(), &config)) {
     report.Fail(kStep, err.message());
     return false;

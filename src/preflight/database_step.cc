@@ -2,6 +2,7 @@
 
 #include "base/duration_format.h"
 #include "base/memory_log.h"
+#include "base/text_escape.h"
 #include "check/check.h"
 #include "check/stuck_agents.h"
 #include "database/database.h"
@@ -56,7 +57,7 @@ DatabaseFindings CheckDatabase(Clock& clock, Report& report) {
   found.connected = true;
   const std::string name = settings.Name.empty() ? "no default database" : "database " + settings.Name;
   report.Ok(kStep, fmt::format("connected to {} as {}, {}; server {}", JoinHostPort(settings.Host, settings.Port),
-                               settings.User, name, db->ServerVersion()));
+                               settings.User, name, EscapeControls(db->ServerVersion())));
   CheckRights(clock, report);
 
   // Discovery as at start-up; its warnings (unreadable times) are shown here.

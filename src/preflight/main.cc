@@ -7,11 +7,18 @@
 
 #include <fmt/format.h>
 
+#include "base/standard_descriptors.h"
+#include "base/version.h"
 #include "preflight/options.h"
 #include "preflight/preflight.h"
-#include "base/version.h"
 
 int main(int argc, char** argv) {
+  // First of all: started with 0, 1 or 2 closed, the next file or socket
+  // would take that number and the report would go into it.
+  if (bam::Error err = bam::OpenClosedStandardDescriptors()) {
+    fmt::print(stderr, "bind-agent-monitor-check: {}\n", err.message());
+    return 1;
+  }
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   bam::PreflightOptions options;
   if (bam::Error err = bam::ParsePreflightOptions(args, &options)) {

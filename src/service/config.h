@@ -3,6 +3,7 @@
 // working directory. Single-threaded; nothing here keeps state but `config`.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "base/error.h"
 #include "check/ha_settings.h"
 #include "check/heartbeat_settings.h"
+#include "database/pool.h"
 #include "database/settings.h"
 #include "discord/settings.h"
 
@@ -36,15 +38,25 @@ extern Config config;
 // The largest configuration file read.
 inline constexpr size_t kMaxConfigBytes = 1024 * 1024;
 
-// Reads config.yaml from the working directory into `config`.
+// How long reading the file may take: the start-up deadline that also
+// bounds opening the database. Only a FIFO can take that long, when no
+// writer comes or the one that came does not finish.
+inline constexpr std::chrono::milliseconds kConfigReadTimeout = Pool::kOpenTimeout;
+
+// Reads config.yaml from the working directory into `config`, within
+// kConfigReadTimeout.
 // Errors: "read config file: <reason>" or "parse config: <cause>".
 Error loadConfig();
 
-// Reads the file at `path` into `out` in place by the rules of loadConfig.
+// Reads the file at `path` into `out` in place by the rules of loadConfig,
+// the reading bounded by `timeout`.
 // Errors: "read config file: open <path>: <reason>" (or "read <path>: ..."),
-// code kIo; "read config file: file is larger than 1 MiB" beyond
-// kMaxConfigBytes, code kInvalidArgument; "parse config: <cause>" as DecodeConfig gives it.
-Error LoadConfigFile(const char* path, Config* out);
+// code kIo; "read config file: read <path>: no writer came within 30s" (or
+// "the writer did not finish within 30s") when `timeout` passes first, code
+// kDeadlineExceeded; "read config file: file is larger than 1 MiB" beyond
+// kMaxConfigBytes, code kInvalidArgument; "parse config: <cause>" as
+// DecodeConfig gives it.
+Error LoadConfigFile(const char* path, Config* out, std::chrono::milliseconds timeout = kConfigReadTimeout);
 
 // Decodes the first YAML document of `content` into `out` in place: settings
 // the document gives replace those in `out`, the others stay. Errors carry

@@ -1,14 +1,19 @@
 #include "service/lifecycle.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 #include "base/clock.h"
 #include "base/logger.h"
 #include "base/signal_queue.h"
 #include "base/systemd_notify.h"
+#include "base/text_escape.h"
+#include "base/tz_variable.h"
 #include "database/database.h"
 #include "discord/discord.h"
+#include "discord/refused_username.h"
+#include "discord/webhook_client.h"
 #include "schedule/schedule.h"
 #include "service/config.h"
 #include "service/service_status.h"
@@ -19,7 +24,13 @@ int RunService() {
   Logger& log = ServiceLogger();
 
   log.Log("[SERVICE] Starting Bind Agent Status Monitor (Dynamic Scheduling)...");
+  if (const auto warning = TzWarning(std::getenv("TZ"), std::getenv("TZDIR"))) log.Log("[WARN] " + *warning);
   if (Error err = loadConfig()) log.Fatalf("[ERROR] Failed to load config: {}", err.message());
+  const std::string& username = ChooseUsername(config.Discord, DefaultUsername);
+  if (const auto why = RefusedUsername(username)) {
+    log.Logf("[WARN] Discord will refuse the sender name \"{}\" ({}): every alert would fail", EscapeControls(username),
+             *why);
+  }
   // The webhook settings and the fallback URL are fixed before any check runs.
   if (Error err = InitDiscord(&config.Discord)) {
     log.Fatalf("[ERROR] Failed to set up the webhook client: {}", err.message());

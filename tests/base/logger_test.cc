@@ -30,6 +30,19 @@ TEST(LoggerTest, RecordIsLocalStampBlankMessageLineFeed) {
             "2025/01/31 10:04:00 \n");
 }
 
+// The journal reads a record as a unit: one that is no valid UTF-8 shows as
+// a blob. Whatever a caller let through, its invalid bytes are escaped;
+// line breaks stay as they are.
+TEST(LoggerTest, RecordsAreValidUtf8) {
+  ManualClock clock(UtcAt(2025, 1, 31, 10, 4, 0));
+  LogCapture log(clock, testing::UtcZone());
+  log.logger().Log("[DISCORD] Sending alert for bind_agent_id=7 (Pulsa\xFF\xC3, status=4)");
+  log.logger().Log("[ERROR] two\nlines \xE2\x9C\x93\xE2\x9C");
+  EXPECT_EQ(log.Text(),
+            "2025/01/31 10:04:00 [DISCORD] Sending alert for bind_agent_id=7 (Pulsa\\xff\\xc3, status=4)\n"
+            "2025/01/31 10:04:00 [ERROR] two\nlines \xE2\x9C\x93\\xe2\\x9c\n");
+}
+
 TEST(LoggerTest, StampUsesTheLoggersZone) {
   EXPECT_EQ(Logger::FormatRecord(UtcAt(2025, 1, 31, 20, 0, 5), testing::JakartaZone(), "x"), "2025/02/01 03:00:05 x\n");
   ManualClock clock(UtcAt(2025, 3, 30, 0, 59, 59));

@@ -198,7 +198,8 @@ TEST_F(WebhookClientTest, OtherStatusesFailWithTheFirst4096BytesOfTheReply) {
   };
   const std::vector<Case> cases = {
       {400, five_thousand, "discord API error: status 400: " + five_thousand.substr(0, 4096)},
-      {400, cut_in_char, "discord API error: status 400: " + cut_in_char.substr(0, 4096)},
+      // The cut lead byte is no UTF-8: escaped, so the record stays valid UTF-8.
+      {400, cut_in_char, "discord API error: status 400: " + cut_in_char.substr(0, 4095) + "\\xc3"},
       // Control characters are escaped: a reply cannot forge a log record or
       // reach the terminal; printable UTF-8 is kept.
       {500, "line one\nline two\n", "discord API error: status 500: line one\\nline two\\n"},

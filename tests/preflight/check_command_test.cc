@@ -26,6 +26,7 @@
 #include "support/e2e_fixtures.h"
 #include "support/e2e_records.h"
 #include "support/e2e_service.h"
+#include "support/fake_mysql_server.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/named_zone.h"
@@ -413,6 +414,60 @@ TEST_F(EndToEndCheckCommand, AtListsExactlyWhatTheServicesFirstCheckOfThatMinute
   EXPECT_THAT(listed, UnorderedElementsAreArray(records));
   EXPECT_EQ(receiver.RequestCount(), 0u);  // nothing posted
   ExpectNoSecret(run, login.account().Password);
+}
+
+TEST_F(EndToEndCheckCommand, ClosedStandardDescriptorsLeaveTheDatabaseProtocolClean) {
+  // Started without 1 (or without any of 0, 1, 2), the first socket would
+  // take the number and the report would go into the database connection;
+  // it goes to /dev/null instead. Without 2, the report is still complete.
+  for (const std::string closing : {"2>&-", "1>&-", "0<&- 1>&- 2>&-"}) {
+    SCOPED_TRACE(closing);
+    const size_t before = receiver.RequestCount();
+    ServiceSetup setup = Setup(receiver.Url(kHookPath));
+    setup.prefix = {"/bin/sh", "-c", "exec \"$@\" " + closing, "sh"};
+    const CheckRun run = RunCheck(setup, {"--send-test"});
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(receiver.RequestCount(), before + 1);
+    if (closing == "2>&-") {
+      EXPECT_THAT(run.lines, ::testing::Contains(kRightsOk));
+      EXPECT_THAT(run.lines, ::testing::Contains("ok   webhook: test message posted to https://127.0.0.1: [DISCORD] "
+                                                 "Webhook sent successfully (status 204)"));
+    } else {
+      EXPECT_EQ(run.out, "");
+    }
+  }
+}
+
+TEST(EndToEndCheckCommandLine, UnknownTimeZoneIsAWarningOfTheConfigurationStep) {
+  ServiceSetup setup("", "");
+  setup.time_zone = "Nowhere/Atlantis";
+  const CheckRun run = RunCheck(setup, {"--config", "missing.yaml"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.lines,
+            (std::vector<std::string>{
+                "warn configuration: TZ=Nowhere/Atlantis names no time zone this system knows; times are UTC",
+                "FAIL configuration: read config file: open missing.yaml: no such file or directory"}));
+}
+
+TEST(EndToEndCheckCommandLine, HostileServerVersionIsShownEscaped) {
+  // Terminal controls, a line feed, a C1 control, a line separator and a
+  // byte that is no UTF-8, as a hostile server may report its version.
+  testing::FakeMysqlServer server(testing::FakeMysqlServer::Script::kAnyLoginReportsVersion, "",
+                                  "8.0.99\x1b]0;owned\x07\n\xC2\x9B" "31m\xE2\x80\xA8\xFF-fake");
+  ASSERT_TRUE(server.ok());
+  const DatabaseSettings settings{"127.0.0.1", server.port(), "monitor", "pw-not-shown", "bindagents"};
+  const CheckRun run = RunCheck(ServiceSetup(ServiceConfig(settings, kUnusedWebhook, ""), ""), {});
+  EXPECT_EQ(run.exit_code, 1);  // the fake serves no query
+  EXPECT_THAT(run.lines, ::testing::Contains(fmt::format(
+                             "ok   database: connected to 127.0.0.1:{} as monitor, database bindagents; server "
+                             "8.0.99\\x1b]0;owned\\x07\\n\\u009b31m\\u2028\\xff-fake",
+                             server.port())))
+      << run.out;
+  for (const std::string& line : run.lines) {
+    EXPECT_TRUE(line.starts_with("ok   ") || line.starts_with("warn ") || line.starts_with("FAIL ")) << line;
+  }
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
 }
 
 TEST(EndToEndCheckCommandLine, VersionAndUsageErrors) {

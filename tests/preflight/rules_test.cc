@@ -1,11 +1,12 @@
 // The pure rules of bind-agent-monitor-check: the rights read from SHOW
-// GRANTS, the sender names Discord refuses, and the command line.
+// GRANTS, the sender names Discord refuses (the service warns of them too),
+// and the command line.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "discord/refused_username.h"
 #include "preflight/grants.h"
 #include "preflight/options.h"
-#include "preflight/username.h"
 
 namespace bam {
 namespace {
@@ -39,7 +40,7 @@ TEST(PreflightGrantsTest, GlobalRightsAndDatabasePatternsCount) {
   EXPECT_THAT(PrivilegesBeyondSelect({"GRANT INSERT ON `%`.* TO `u`@`%`"}, ""), IsEmpty());
 }
 
-TEST(PreflightUsernameTest, DiscordRefusesBlankLongAndReservedNames) {
+TEST(RefusedUsernameTest, DiscordRefusesBlankLongAndReservedNames) {
   EXPECT_EQ(RefusedUsername("Zelvora Agents Monitor"), std::nullopt);
   EXPECT_EQ(RefusedUsername(" \t "), "it is empty after trimming");
   EXPECT_EQ(RefusedUsername(std::string(80, 'a')), std::nullopt);

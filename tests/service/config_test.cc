@@ -1,6 +1,8 @@
 #include "service/config.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -436,6 +438,70 @@ TEST(LoadConfigFile, ReadsFifo) {
   writer.join();
   EXPECT_TRUE(error.ok()) << error.message();
   EXPECT_EQ(out.Database.Host, "through-a-fifo");
+}
+
+// A FIFO is read without blocking on its open: one whose writer does not
+// come, or does not finish, fails once the bound has passed; a writer that
+// comes late, within the bound, is read to its end.
+TEST(LoadConfigFile, FifoWithinTheBound) {
+  using namespace std::chrono_literals;
+  struct FifoCase {
+    const char* name;
+    std::chrono::milliseconds writer_after;  // negative: no writer comes
+    bool writer_finishes;
+    std::chrono::milliseconds bound;
+    std::string error;  // after the path; empty: loads
+  };
+  const FifoCase cases[] = {
+      {"no writer", -1ms, false, 300ms, ": no writer came within 300ms"},
+      {"writer that never finishes", 0ms, false, 300ms, ": the writer did not finish within 300ms"},
+      {"late writer", 300ms, true, 10s, ""},
+  };
+  for (const FifoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string path = dir.file("config.yaml");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int hold_open = ::eventfd(0, EFD_CLOEXEC);  // the writer holds on until this is signalled
+    ASSERT_GE(hold_open, 0);
+    std::thread writer;
+    if (c.writer_after >= 0ms) {
+      writer = std::thread([&] {
+        std::this_thread::sleep_for(c.writer_after);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const std::string yaml = "database:\n  host: late\n";
+        (void)!::write(fd, yaml.data(), c.writer_finishes ? yaml.size() : 10);
+        if (!c.writer_finishes) {
+          pollfd released{hold_open, POLLIN, 0};
+          ::poll(&released, 1, 30000);
+        }
+        ::close(fd);
+      });
+    }
+    Config out = filled();
+    const auto start = std::chrono::steady_clock::now();
+    const Error error = LoadConfigFile(path.c_str(), &out, c.bound);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // A reader of its own lets a writer still waiting in open go on; then
+    // the writer is let go.
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const uint64_t one = 1;
+    (void)!::write(hold_open, &one, sizeof one);
+    if (writer.joinable()) writer.join();
+    ::close(reader);
+    ::close(hold_open);
+    if (c.error.empty()) {
+      EXPECT_TRUE(error.ok()) << error.message();
+      EXPECT_EQ(out.Database.Host, "late");
+    } else {
+      EXPECT_EQ(error.message(), "read config file: read " + path + c.error);
+      EXPECT_TRUE(error.Is(ErrorCode::kDeadlineExceeded));
+      EXPECT_GE(took, c.bound);
+      EXPECT_EQ(describe(out), describe(filled()));
+    }
+  }
 }
 
 TEST(LoadConfigFile, DecodeFaultIsWrapped) {

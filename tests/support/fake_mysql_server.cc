@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -61,6 +62,25 @@ std::string ErrPacket(uint16_t code, const std::string& state, const std::string
   return p;
 }
 
+// A length-encoded text of fewer than 251 bytes.
+std::string Lenenc(const std::string& text) { return static_cast<char>(text.size()) + text; }
+
+std::string EofPacket() { return std::string(1, '\xfe') + Le(0, 2) + Le(0x0002, 2); }
+
+// The packets of a text result set of one VAR_STRING column `name` and one
+// row holding `value`, EOF-terminated (no CLIENT_DEPRECATE_EOF).
+std::vector<std::string> OneValueResult(const std::string& name, const std::string& value) {
+  std::string column = Lenenc("def") + Lenenc("") + Lenenc("") + Lenenc("") + Lenenc(name) + Lenenc("");
+  column += '\x0c';
+  column += Le(0x2d, 2);  // utf8mb4_general_ci
+  column += Le(256, 4);   // display length
+  column += '\xfd';       // MYSQL_TYPE_VAR_STRING
+  column += Le(0, 2);     // flags
+  column += '\0';         // decimals
+  column += Le(0, 2);
+  return {std::string(1, '\x01'), column, EofPacket(), Lenenc(value), EofPacket()};
+}
+
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
@@ -104,8 +124,8 @@ std::string Decrypt(const std::string& private_pem, const std::string& message) 
 
 }  // namespace
 
-FakeMysqlServer::FakeMysqlServer(Script script, std::string password)
-    : script_(script), password_(std::move(password)) {
+FakeMysqlServer::FakeMysqlServer(Script script, std::string password, std::string version)
+    : script_(script), password_(std::move(password)), version_(std::move(version)) {
   if (script_ == Script::kCachingSha2FullAuth) {
     std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_RSA_gen(2048));
     if (!key) return;
@@ -193,6 +213,11 @@ void FakeMysqlServer::Converse(int fd) {
   if (!ReadPacket(fd, &packet, &seq)) return;
   if (packet.size() > 8) collation_ = static_cast<unsigned char>(packet[8]);
 
+  if (script_ == Script::kAnyLoginReportsVersion) {
+    if (WritePacket(fd, OkPacket(), ++seq)) AnswerCommands(fd);
+    return;
+  }
+
   if (!sha2) {
     // The client must refuse; whatever it sends next is kept for the test.
     std::string request(1, '\xfe');
@@ -227,6 +252,28 @@ void FakeMysqlServer::Converse(int fd) {
   for (int i = 0; i < kMaxPacketsPerConnection && ReadPacket(fd, &packet, &seq); ++i) {
     if (!packet.empty() && packet[0] == '\x01') return;
     if (!WritePacket(fd, OkPacket(), static_cast<unsigned char>(seq + 1))) return;
+  }
+}
+
+void FakeMysqlServer::AnswerCommands(int fd) {
+  std::string packet;
+  unsigned char seq = 0;
+  for (int i = 0; i < kMaxPacketsPerConnection && ReadPacket(fd, &packet, &seq); ++i) {
+    const char command = packet.empty() ? '\0' : packet[0];
+    const std::string text = packet.size() > 1 ? packet.substr(1) : "";
+    std::vector<std::string> answer;
+    if (command == '\x01') return;     // COM_QUIT
+    if (command == '\x19') continue;   // COM_STMT_CLOSE has no answer
+    if (command == '\x0e' || (command == '\x03' && text.starts_with("SET NAMES"))) {
+      answer = {OkPacket()};  // COM_PING, or the character set
+    } else if (command == '\x03' && text == "SELECT VERSION()") {
+      answer = OneValueResult("VERSION()", version_);
+    } else {
+      answer = {ErrPacket(1064, "42000", "not served by this server")};
+    }
+    for (const std::string& p : answer) {
+      if (!WritePacket(fd, p, ++seq)) return;
+    }
   }
 }
 

@@ -1,7 +1,8 @@
-// A hostile or scripted MySQL server for client tests: it listens on
-// 127.0.0.1 on a free port, serves one connection at a time on a thread of
-// its own, and keeps every byte the clients sent. The destructor stops the
-// thread and closes every socket; each read waits at most 5 s.
+// A hostile or scripted MySQL server for client tests (and for the
+// programs, run against its port): it listens on 127.0.0.1 on a free port,
+// serves one connection at a time on a thread of its own, and keeps every
+// byte the clients sent. The destructor stops the thread and closes every
+// socket; each read waits at most 5 s.
 #pragma once
 
 #include <atomic>
@@ -21,9 +22,15 @@ class FakeMysqlServer {
     // key on request, decrypts the password the client sends and accepts
     // the login only when it is `password`; then answers every command OK.
     kCachingSha2FullAuth,
+    // Takes any login (mysql_native_password), answers "SELECT VERSION()"
+    // with `version`, the ping and "SET NAMES" with OK, and every other
+    // command with an error.
+    kAnyLoginReportsVersion,
   };
 
-  FakeMysqlServer(Script script, std::string password);
+  // `version` is what kAnyLoginReportsVersion answers; the greeting always
+  // names "8.0.99-fake".
+  FakeMysqlServer(Script script, std::string password, std::string version = "8.0.99-fake");
   ~FakeMysqlServer();
   FakeMysqlServer(const FakeMysqlServer&) = delete;
   FakeMysqlServer& operator=(const FakeMysqlServer&) = delete;
@@ -46,8 +53,11 @@ class FakeMysqlServer {
   bool ReadPacket(int fd, std::string* payload, unsigned char* seq);
   bool WritePacket(int fd, const std::string& payload, unsigned char seq);
 
+  void AnswerCommands(int fd);
+
   const Script script_;
   const std::string password_;
+  const std::string version_;
   int listen_fd_ = -1;
   int stop_fd_ = -1;
   int port_ = 0;

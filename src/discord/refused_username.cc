@@ -1,4 +1,4 @@
-#include "preflight/username.h"
+#include "discord/refused_username.h"
 
 #include <algorithm>
 #include <cctype>
