@@ -5,28 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <string>
-#include <system_error>
 
 #include "base/clock.h"
 #include "base/duration_format.h"
+#include "base/file_error.h"
 
 namespace bam {
 
 Config config;
 
 namespace {
-
-// "<operation> <path>: <reason>", the reason in lower case as in
-// "open config.yaml: no such file or directory".
-Error FileError(std::string_view operation, const char* path, int error) {
-  std::string reason = std::generic_category().message(error);
-  for (char& c : reason) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return Errorf(ErrorCode::kIo, "{} {}: {}", operation, path, reason);
-}
 
 struct FileCloser {
   int fd;
