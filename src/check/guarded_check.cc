@@ -95,7 +95,7 @@ class Sequence {
     if (Step step = SkipIfDone(false, failure); step != Step::kHoldingRun) return step;
 
     LockAnswer answer = LockAnswer::kNull;
-    if ((*failure = TakeRun(milliseconds(0), &answer))) return Step::kFailed;
+    if ((*failure = Take(names_.run, milliseconds(0), &answer))) return Step::kFailed;
     *answered = true;
     if (answer == LockAnswer::kBusy) {
       std::optional<int64_t> holder;
@@ -109,7 +109,7 @@ class Sequence {
       {
         // A stop ends the wait inside the server at once.
         const StopDeadline::Listener listener = ctx_.stop.OnBegin([this] { session_->Interrupt(); });
-        *failure = TakeRun(timeout, &answer);
+        *failure = Take(names_.run, timeout, &answer);
       }
       if (*failure && ctx_.stop.Bound()) {
         Close();
@@ -140,9 +140,9 @@ class Sequence {
     return Step::kSkipped;
   }
 
-  // GET_LOCK(run, timeout); NULL counts as a failure.
-  Error TakeRun(milliseconds timeout, LockAnswer* answer) {
-    Error err = session_->TakeLock(names_.run, timeout, ctx_.clock.MonotonicNow() + timeout + kExchangeTimeout, answer);
+  // GET_LOCK(name, timeout); NULL counts as a failure.
+  Error Take(const std::string& name, milliseconds timeout, LockAnswer* answer) {
+    Error err = session_->TakeLock(name, timeout, ctx_.clock.MonotonicNow() + timeout + ExchangeTimeout(), answer);
     if (!err && *answer == LockAnswer::kNull) err = Error::New("GET_LOCK answered NULL");
     return err;
   }
@@ -158,8 +158,7 @@ class Sequence {
     Error lost;
     {
       LockHeartbeat heartbeat(ctx_.clock, *session_, names_.run, std::chrono::nanoseconds(session_timeout_) / 3,
-                              ExchangeTimeout(),
-                              [this](const Error& why) { LockLost(why); });
+                              ExchangeTimeout(), [this](const Error& why) { LockLost(why); });
       complete = run_check_();
       lost = heartbeat.Finish();
     }
@@ -175,9 +174,7 @@ class Sequence {
     }
 
     LockAnswer answer = LockAnswer::kNull;
-    Error err = session_->TakeLock(names_.done, milliseconds(0), ExchangeDeadline(), &answer);
-    if (!err && answer == LockAnswer::kNull) err = Error::New("GET_LOCK answered NULL");
-    if (err) {
+    if (Error err = Take(names_.done, milliseconds(0), &answer)) {
       LockLost(err);
       Close();
       return part;
@@ -187,8 +184,7 @@ class Sequence {
       session_->LockHolder(names_.done, ExchangeDeadline(), &holder);
       Release(names_.run);
       Close();
-      Log(fmt::format("completed; done is already held by {}", holder ? fmt::format("connection {}", *holder)
-                                                                      : std::string("another instance")));
+      Log(fmt::format("completed; done is already held by {}", ConnectionText(holder)));
       return part;
     }
     Release(names_.run);
@@ -217,14 +213,18 @@ class Sequence {
 
   void Close() { session_.reset(); }
 
-  std::string Peer() const {
-    return waited_for_ ? fmt::format("connection {}", *waited_for_) : std::string("another instance");
+  // "connection N", or "another instance" when its id is not known.
+  static std::string ConnectionText(std::optional<int64_t> id) {
+    return id ? fmt::format("connection {}", *id) : std::string("another instance");
   }
+  std::string Peer() const { return ConnectionText(waited_for_); }
 
   std::chrono::nanoseconds UntilWaitEnd() const {
     return std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0), wait_end_ - ctx_.clock.Now());
   }
-  std::chrono::nanoseconds ExchangeTimeout() const { return std::min<std::chrono::nanoseconds>(kExchangeTimeout, session_timeout_); }
+  std::chrono::nanoseconds ExchangeTimeout() const {
+    return std::min<std::chrono::nanoseconds>(kExchangeTimeout, session_timeout_);
+  }
   MonoTime ExchangeDeadline() const { return ctx_.clock.MonotonicNow() + ExchangeTimeout(); }
 
   void Log(std::string_view what) { ctx_.logger.Logf("[HA] {}: {}", label_, what); }

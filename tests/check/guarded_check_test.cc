@@ -49,12 +49,15 @@ struct SequenceCase {
   std::string failing_call{};  // this call of session 42 fails once
   Error failure{};             // with this error
   int check_beats = 0;         // the check lasts this many heartbeat intervals
+  bool peer_completes = false;  // meanwhile another instance takes done
   bool complete = true;
   bool refused = false;
   // Expected.
   HaPart part = HaPart::kRan;
   bool ran = false;
   std::chrono::milliseconds took{};
+  std::optional<int64_t> run_after{};  // the holders left behind
+  std::optional<int64_t> done_after{};
   std::vector<std::string> records{};
   std::vector<std::string> journal{};
 };
@@ -95,6 +98,7 @@ TEST_F(GuardedCheckTest, OutcomeOfEverySituation) {
        .part = HaPart::kSkipped,
        .ran = false,
        .took = 0s,
+       .done_after = kPeer,
        .records = {"[HA] First Check for reset_at=04:00: skipped, completed by connection 17"},
        .journal = {"42 open", "42 IS_USED_LOCK done", "42 close"}},
       {.name = "run free: runs, takes done before run goes, holds done",
@@ -118,6 +122,7 @@ TEST_F(GuardedCheckTest, OutcomeOfEverySituation) {
        .part = HaPart::kSkipped,
        .ran = false,
        .took = 2min,
+       .done_after = kPeer,
        .records = {waiting, "[HA] First Check for reset_at=04:00: skipped, completed by connection 17"},
        .journal = join(wait_run, {"42 IS_USED_LOCK done", "42 RELEASE_LOCK run", "42 close"})},
       {.name = "run held past the wait: gives up",
@@ -126,6 +131,7 @@ TEST_F(GuardedCheckTest, OutcomeOfEverySituation) {
        .part = HaPart::kGaveUp,
        .ran = false,
        .took = 15min,
+       .run_after = kPeer,
        .records = {waiting,
                    "[HA] \u26a0\ufe0f First Check for reset_at=04:00: gave up after waiting until 04:19:00 UTC for "
                    "connection 17; not run here"},
@@ -136,6 +142,7 @@ TEST_F(GuardedCheckTest, OutcomeOfEverySituation) {
        .part = HaPart::kStopped,
        .ran = false,
        .took = 0s,
+       .run_after = kPeer,
        .records = {waiting,
                    "[HA] First Check for reset_at=04:00: stopping, not run here (connection 17 is running it)"},
        .journal = join(wait_run, {"42 interrupt", "42 close"})},
@@ -177,6 +184,15 @@ TEST_F(GuardedCheckTest, OutcomeOfEverySituation) {
                    "[HA] \u26a0\ufe0f First Check for reset_at=04:00: lock lost (invalid connection); a standby may "
                    "send this check's alerts again"},
        .journal = join(take_run, {"42 IS_USED_LOCK done", "42 IS_OWNED run", "42 close"})},
+      {.name = "done taken by another instance during the check: run let go",
+       .peer_completes = true,
+       .part = HaPart::kRan,
+       .ran = true,
+       .took = 0s,
+       .done_after = 23,
+       .records = {running, "[HA] First Check for reset_at=04:00: completed; done is already held by connection 23"},
+       .journal = join(take_run, {"42 IS_USED_LOCK done", "42 GET_LOCK done 0", "42 IS_USED_LOCK done",
+                                  "42 RELEASE_LOCK run", "42 close"})},
       {.name = "GET_LOCK refused once: a new session after a short back-off",
        .failing_call = "GET_LOCK run 0",
        .failure = Error::New("Error 1969 (70100): Query execution was interrupted", ErrorCode::kServer),
@@ -282,6 +298,7 @@ TEST_F(GuardedCheckTest, OutcomeOfEverySituation) {
         case_clock.Advance(10s);
         EXPECT_TRUE(fake.AwaitCalls("IS_OWNED run", beat)) << "no heartbeat " << beat;
       }
+      if (c.peer_completes) fake.SetHolder(kDone, 23);
       return c.complete;
     });
     EXPECT_EQ(part, c.part);
@@ -289,10 +306,9 @@ TEST_F(GuardedCheckTest, OutcomeOfEverySituation) {
     EXPECT_EQ(case_clock.Now() - due, c.took);
     EXPECT_EQ(case_log.Messages(), c.records);
     EXPECT_EQ(fake.Journal(), c.journal);
-    // This instance never leaves a lock behind; the peer may still hold run.
-    const bool peer_runs = c.during_wait == DuringWait::kHolderOutlasts || c.during_wait == DuringWait::kStop;
-    EXPECT_EQ(fake.Holder(kRun), peer_runs ? c.run_holder : std::nullopt);
-    EXPECT_EQ(fake.Holder(kDone), c.during_wait == DuringWait::kHolderCompletes ? kPeer : c.done_holder);
+    // This instance never leaves a lock of its own behind.
+    EXPECT_EQ(fake.Holder(kRun), c.run_after);
+    EXPECT_EQ(fake.Holder(kDone), c.done_after);
   }
 }
 
