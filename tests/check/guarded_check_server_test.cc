@@ -60,7 +60,8 @@ TEST(GuardedCheckServerTest, StandbyWaitsInsideTheServerThenSkipsOrTakesOver) {
     const LockSessionFactory sessions = ServerLockSessions(settings, SystemClock(), testing::UtcZone(), 5s);
     const HaContext first{SystemClock(), first_log.logger(), ha, stop, sessions, "itest", false};
     const HaContext standby{SystemClock(), standby_log.logger(), ha, stop, sessions, "itest", false};
-    const WallTime due = std::chrono::floor<std::chrono::minutes>(SystemClock().Now());
+    // Due now, so the standby's wait always has its 30 s.
+    const WallTime due = SystemClock().Now();
 
     std::promise<void> first_running;
     bool standby_ran = false;
