@@ -27,8 +27,6 @@ class SteppingClock final : public Clock {
   void Advance(std::chrono::nanoseconds d) { manual_.Advance(d); }
   // From now on the stepping thread's waits block too (or step again).
   void SetStepping(bool stepping) { stepping_ = stepping; }
-  // How many threads are blocked in a wait right now.
-  int Waiters() { return manual_.Waiters(); }
   // Blocks (really, up to 5 s) until at least `n` threads wait; whether they do.
   bool AwaitWaiters(int n) { return manual_.AwaitWaiters(n); }
 
