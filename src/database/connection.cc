@@ -210,6 +210,8 @@ Error Connection::Ping(MonoTime deadline) {
   return Error();
 }
 
+int Connection::socket() const { return mysql_get_socket(mysql_); }
+
 bool Connection::CheckAlive() {
   const int fd = mysql_get_socket(mysql_);
   char byte;

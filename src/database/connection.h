@@ -49,6 +49,9 @@ class Connection {
   bool CheckAlive();
   // False once the connection broke or a deadline cut an exchange short.
   bool healthy() const { return !broken_; }
+  // The connection's socket, for options of a user's own and for a shutdown
+  // from another thread, which makes the exchange under way fail at once.
+  int socket() const;
   // Whether the last query failed because the connection was found closed
   // before any of it was sent, so it may run again elsewhere.
   bool failed_before_sending() const { return failed_before_sending_; }

@@ -1,0 +1,61 @@
+// One check among several instances that watch one database, coordinated
+// by the server's advisory locks: the instance that takes the check's `run`
+// lock runs it, the others wait inside the server; a complete check takes
+// `done` before it lets `run` go and holds it for a while, so the others
+// skip; an incomplete one lets `run` go without `done`, so a standby runs it
+// again. Without a lock session the check runs unguarded with a warning: a
+// lock outage never silences a check. Every wait blocks (inside the server
+// or on the Clock) and ends at once at a stop; nothing is held or timed
+// between checks. Records carry the tag [HA], one outcome per check.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/logger.h"
+#include "base/stop_deadline.h"
+#include "check/check_job.h"
+#include "check/ha_settings.h"
+#include "check/lock_sessions.h"
+
+namespace bam {
+
+// Runs the check and tells whether it was complete: its query succeeded and
+// every alert was accepted.
+using CompleteCheck = std::function<bool()>;
+
+struct HaContext {
+  Clock& clock;
+  Logger& logger;
+  const HaSettings& settings;
+  StopDeadline& stop;  // interrupts lock waits and the hold
+  LockSessionFactory open_session;
+  std::string group;           // HaGroup(...)
+  bool locks_refused = false;  // the start-up probe found the lock functions unusable
+};
+
+// This instance's part in one check.
+enum class HaPart {
+  kRan,        // took `run` at once and ran it
+  kTookOver,   // waited for another instance's `run`, then ran it
+  kSkipped,    // another instance completed it
+  kGaveUp,     // the running instance held `run` past the wait
+  kStopped,    // the stop came while waiting for another instance
+  kUnguarded,  // ran without a lock
+};
+
+// "ran", "took over", "skipped", "gave up waiting", "not run, stopping", "ran unguarded".
+std::string_view HaPartText(HaPart part);
+
+// One check, `job`, due at `due`: its window is the caller's, taken from
+// `due`, so a run that takes over minutes late still reads the right minute.
+// A standby waits up to `due` + Wait; every failure to get a lock session is
+// retried with a short back-off for up to SessionTimeout (never past the
+// wait) and then the check runs unguarded. Returns this instance's part.
+HaPart RunGuardedCheck(const HaContext& ctx, const CheckJob& job, WallTime due, const CompleteCheck& run_check);
+
+}  // namespace bam
