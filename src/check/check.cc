@@ -22,18 +22,43 @@ QueryFailureNotice ProcessNotice() {
   };
 }
 
-}  // namespace
-
-void checkBindAgentStatusForTime(int offsetMinutes, std::string_view checkType, WallTime due,
-                                 const CheckReport& report) {
+// One run here, as `part` where several instances share the checks; true
+// when it was complete.
+bool RunHere(int offsetMinutes, std::string_view checkType, WallTime due, const CheckHooks& hooks,
+             std::optional<HaPart> part) {
+  bool complete = false;
   const CheckContext ctx{
       SystemClock(), ServiceLogger(),
       [](MonoTime deadline, WallTime window_start, WallTime window_end, std::vector<BindAgent>* rows) {
         return QueryStuckAgents(*db, deadline, window_start, window_end, rows);
       },
       [](const BindAgent& agent, std::string_view type, int minutes) { return sendDiscordAlert(agent, type, minutes); },
-      report, ProcessNotice()};
+      [&](const CheckOutcome& outcome) {
+        CheckOutcome told = outcome;
+        told.ha = part;
+        complete = told.complete();
+        if (hooks.report) hooks.report(told);
+      },
+      ProcessNotice()};
   RunStuckAgentCheck(ctx, offsetMinutes, checkType, due);
+  return complete;
+}
+
+}  // namespace
+
+void checkBindAgentStatusForTime(int offsetMinutes, std::string_view checkType, WallTime due,
+                                 const CheckHooks& hooks) {
+  if (hooks.started) hooks.started(checkType);
+  if (!hooks.ha) {
+    RunHere(offsetMinutes, checkType, due, hooks, std::nullopt);
+    return;
+  }
+  const HaPart part = RunGuardedCheck(*hooks.ha, CheckJob{offsetMinutes, checkType}, due, [&](HaPart as) {
+    return RunHere(offsetMinutes, checkType, due, hooks, as);
+  });
+  CheckOutcome outcome{SystemClock().Now(), checkType};
+  outcome.ha = part;
+  if (!outcome.ran_here() && hooks.report) hooks.report(outcome);
 }
 
 }  // namespace bam

@@ -50,7 +50,7 @@ class Sequence {
   HaPart Run() {
     if (ctx_.locks_refused) {
       Log("running unguarded (the lock server refuses its lock functions)");
-      run_check_();
+      run_check_(HaPart::kUnguarded);
       return HaPart::kUnguarded;
     }
     std::optional<MonoTime> failing_since;
@@ -159,7 +159,7 @@ class Sequence {
     {
       LockHeartbeat heartbeat(ctx_.clock, *session_, names_.run, std::chrono::nanoseconds(session_timeout_) / 3,
                               ExchangeTimeout(), [this](const Error& why) { LockLost(why); });
-      complete = run_check_();
+      complete = run_check_(part);
       lost = heartbeat.Finish();
     }
     if (lost) {
@@ -187,6 +187,13 @@ class Sequence {
       Log(fmt::format("completed; done is already held by {}", ConnectionText(holder)));
       return part;
     }
+    // The server keeps an idle session only for its wait_timeout: held done
+    // must outlast the hold, with no heartbeat waking this instance meanwhile.
+    if (Error err = session_->SetIdleTimeout(ctx_.settings.Hold + session_timeout_, ExchangeDeadline())) {
+      LockLost(err);
+      Close();
+      return part;
+    }
     Release(names_.run);
     Log(fmt::format("completed, holding done for {}", FormatDuration(ctx_.settings.Hold)));
     WaitUnlessStopped(ctx_.clock, ctx_.stop, ctx_.clock.MonotonicNow() + ctx_.settings.Hold);
@@ -197,7 +204,7 @@ class Sequence {
 
   HaPart RunUnguarded(const Error& why) {
     Warn(fmt::format("no lock session to be had ({}); running unguarded", why.message()));
-    run_check_();
+    run_check_(HaPart::kUnguarded);
     return HaPart::kUnguarded;
   }
 
@@ -241,24 +248,6 @@ class Sequence {
 };
 
 }  // namespace
-
-std::string_view HaPartText(HaPart part) {
-  switch (part) {
-    case HaPart::kRan:
-      return "ran";
-    case HaPart::kTookOver:
-      return "took over";
-    case HaPart::kSkipped:
-      return "skipped";
-    case HaPart::kGaveUp:
-      return "gave up waiting";
-    case HaPart::kStopped:
-      return "not run, stopping";
-    case HaPart::kUnguarded:
-      return "ran unguarded";
-  }
-  return "";
-}
 
 HaPart RunGuardedCheck(const HaContext& ctx, const CheckJob& job, WallTime due, const CompleteCheck& run_check) {
   return Sequence(ctx, job, due, run_check).Run();

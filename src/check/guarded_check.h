@@ -19,14 +19,16 @@
 #include "base/logger.h"
 #include "base/stop_deadline.h"
 #include "check/check_job.h"
+#include "check/ha_part.h"
 #include "check/ha_settings.h"
 #include "check/lock_sessions.h"
 
 namespace bam {
 
-// Runs the check and tells whether it was complete: its query succeeded and
-// every alert was accepted.
-using CompleteCheck = std::function<bool()>;
+
+// Runs the check as `part` (kRan, kTookOver or kUnguarded) and tells whether
+// it was complete: its query succeeded and every alert was accepted.
+using CompleteCheck = std::function<bool(HaPart part)>;
 
 struct HaContext {
   Clock& clock;
@@ -38,18 +40,6 @@ struct HaContext {
   bool locks_refused = false;  // the start-up probe found the lock functions unusable
 };
 
-// This instance's part in one check.
-enum class HaPart {
-  kRan,        // took `run` at once and ran it
-  kTookOver,   // waited for another instance's `run`, then ran it
-  kSkipped,    // another instance completed it
-  kGaveUp,     // the running instance held `run` past the wait
-  kStopped,    // the stop came while waiting for another instance
-  kUnguarded,  // ran without a lock
-};
-
-// "ran", "took over", "skipped", "gave up waiting", "not run, stopping", "ran unguarded".
-std::string_view HaPartText(HaPart part);
 
 // One check, `job`, due at `due`: its window is the caller's, taken from
 // `due`, so a run that takes over minutes late still reads the right minute.

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "check/bind_agent.h"
+#include "check/ha_part.h"
 
 namespace bam {
 
@@ -38,9 +40,17 @@ struct CheckOutcome {
   size_t sent = 0;   // alerts posted
   std::chrono::nanoseconds duration{0};  // from the run's start to its last record
   int rate_limited = 0;                  // 429 replies its posts met
+  // With several instances: this instance's part; none when it runs alone.
+  std::optional<HaPart> ha = std::nullopt;
 
-  // The query worked and every stuck record's alert was accepted.
-  bool complete() const { return !query_failed && sent == found; }
+  // Whether this instance ran the check itself (alone, or its part was to run it).
+  bool ran_here() const { return !ha || *ha == HaPart::kRan || *ha == HaPart::kTookOver || *ha == HaPart::kUnguarded; }
+  // The check is done: run here with its query working and every stuck
+  // record's alert accepted, or completed by another instance.
+  bool complete() const {
+    if (ha && (*ha == HaPart::kGaveUp || *ha == HaPart::kStopped)) return false;
+    return !query_failed && sent == found;
+  }
 };
 // Told of every run once it has written its last record; may be empty.
 using CheckReport = std::function<void(const CheckOutcome& outcome)>;

@@ -131,6 +131,11 @@ class ServerLockSession final : public LockSession {
     return Error();
   }
 
+  Error SetIdleTimeout(std::chrono::seconds idle, MonoTime deadline) override {
+    DiscardRows discard;
+    return Run(deadline, fmt::format("SET SESSION wait_timeout = {}", std::max<int64_t>(1, idle.count())), discard);
+  }
+
   Error ReleaseLock(std::string_view name, MonoTime deadline, bool* released) override {
     if (!IsLockName(name)) return NotALockName(name);
     std::optional<int64_t> value;

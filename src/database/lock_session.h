@@ -56,6 +56,9 @@ class LockSession {
   virtual Error ReleaseLock(std::string_view name, MonoTime deadline, bool* released) = 0;
   // The server's identity.
   virtual Error Identity(MonoTime deadline, LockServer* out) = 0;
+  // Sets the session's wait_timeout to `idle` (at least 1 s): how long the
+  // server keeps it, and its locks, while nothing is asked.
+  virtual Error SetIdleTimeout(std::chrono::seconds idle, MonoTime deadline) = 0;
 
   // Shuts the socket down, so a wait inside the server (GET_LOCK) and every
   // later exchange fail at once with "invalid connection". Any thread.

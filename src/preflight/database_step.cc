@@ -8,8 +8,10 @@
 #include "database/database.h"
 #include "database/errors.h"
 #include "preflight/grants.h"
+#include "preflight/lock_functions.h"
 #include "preflight/steps.h"
 #include "service/config.h"
+#include "service/lock_group.h"
 
 namespace bam {
 namespace {
@@ -59,6 +61,8 @@ DatabaseFindings CheckDatabase(Clock& clock, Report& report) {
   report.Ok(kStep, fmt::format("connected to {} as {}, {}; server {}", JoinHostPort(settings.Host, settings.Port),
                                settings.User, name, EscapeControls(db->ServerVersion())));
   CheckRights(clock, report);
+  // Several instances coordinate on the server's locks: whether they work here.
+  if (config.Ha.Enabled) CheckLockFunctions(LockSessionsOf(config), LockGroupOf(config), clock, report);
 
   // Discovery as at start-up; its warnings (unreadable times) are shown here.
   MemoryLog log(clock, ProcessZone());

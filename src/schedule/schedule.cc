@@ -9,7 +9,7 @@ namespace bam {
 
 std::unique_ptr<CronScheduler> scheduler;
 
-Error setupDynamicSchedules(const CheckReport& report) {
+Error setupDynamicSchedules(const CheckHooks& hooks) {
   const ScheduleContext ctx{
       ServiceLogger(),
       ProcessZone(),
@@ -18,8 +18,8 @@ Error setupDynamicSchedules(const CheckReport& report) {
         scheduler->AddSchedule(std::move(schedule), std::move(job));
       },
       getUniqueDailyResetTimes,
-      [report](const CheckJob& check, WallTime due) {
-        checkBindAgentStatusForTime(check.offsetMinutes, check.checkType, due, report);
+      [&hooks](const CheckJob& check, WallTime due) {
+        checkBindAgentStatusForTime(check.offsetMinutes, check.checkType, due, hooks);
       },
   };
   return BuildCheckSchedule(ctx);

@@ -21,8 +21,8 @@ extern std::unique_ptr<CronScheduler> scheduler;
 // check type (4 and "First Check", 8 and "Second Check") and the instant
 // each run was due, the process's
 // local zone and the service logger. Call once, before the scheduler
-// starts. `report`, when set, is told of every check run and must stay
-// callable while the scheduler runs.
-Error setupDynamicSchedules(const CheckReport& report = {});
+// starts. `hooks` are handed to every check run and must outlive the
+// scheduler's runs.
+Error setupDynamicSchedules(const CheckHooks& hooks);
 
 }  // namespace bam

@@ -16,6 +16,7 @@
 #include "discord/webhook_client.h"
 #include "schedule/schedule.h"
 #include "service/config.h"
+#include "service/lock_group.h"
 #include "service/service_status.h"
 
 namespace bam {
@@ -41,14 +42,19 @@ int RunService() {
   }
   log.Log("[SERVICE] Database connected successfully");
 
-  scheduler = std::make_unique<CronScheduler>(SystemClock());  // UTC
   // Readiness and status for the service manager (NOTIFY_SOCKET); silent and
   // harmless without one. Each check's figures become the status line.
   const SystemdNotifier notifier;
-  const CheckReport report_check = [&notifier](const CheckOutcome& outcome) {
-    notifier.Notify("STATUS=" + CheckStatus(outcome, scheduler->NextDue()));
+  // Outlives the scheduler's runs: Stop below waits for them.
+  const CheckHooks hooks{
+      .report = [&notifier](const CheckOutcome& outcome) {
+        notifier.Notify("STATUS=" + CheckStatus(outcome, scheduler->NextDue()));
+      },
+      .ha = SetUpLockGroup(config, log),
   };
-  if (Error err = setupDynamicSchedules(report_check)) log.Fatalf("[ERROR] Failed to setup schedules: {}", err.message());
+
+  scheduler = std::make_unique<CronScheduler>(SystemClock());  // UTC
+  if (Error err = setupDynamicSchedules(hooks)) log.Fatalf("[ERROR] Failed to setup schedules: {}", err.message());
   log.Log("[SERVICE] All schedules configured successfully");
   log.Log("[SERVICE] To update schedules, restart the service");
   if (!scheduler->IsRunning()) scheduler->Start();

@@ -17,6 +17,9 @@ std::string StartupStatus(size_t jobs, std::optional<WallTime> next_check);
 
 // After a check: "last check HH:MM UTC (First Check): N stuck, M/N alerts
 // sent; next check HH:MM UTC", or "... query failed; ..." after a failed query.
+// Where several instances share the checks, the instance's part: "(First
+// Check, took over): ...", or "(First Check): skipped; ..." when another
+// instance completed it.
 std::string CheckStatus(const CheckOutcome& outcome, std::optional<WallTime> next_check);
 
 }  // namespace bam

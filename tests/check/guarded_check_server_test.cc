@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "check/guarded_check.h"
+#include "check/lock_names.h"
 #include "support/log_capture.h"
 #include "support/named_zone.h"
 #include "support/test_database.h"
@@ -66,7 +67,7 @@ TEST(GuardedCheckServerTest, StandbyWaitsInsideTheServerThenSkipsOrTakesOver) {
     std::promise<void> first_running;
     bool standby_ran = false;
     std::future<HaPart> first_part = std::async(std::launch::async, [&] {
-      return RunGuardedCheck(first, kFirstCheck, due, [&] {
+      return RunGuardedCheck(first, kFirstCheck, due, [&](HaPart) {
         first_running.set_value();
         // Runs until the standby waits for it inside the server.
         EXPECT_TRUE(AwaitLockWaitOf(tdb, settings.User));
@@ -74,7 +75,7 @@ TEST(GuardedCheckServerTest, StandbyWaitsInsideTheServerThenSkipsOrTakesOver) {
       });
     });
     ASSERT_EQ(first_running.get_future().wait_for(30s), std::future_status::ready);
-    const HaPart standby_part = RunGuardedCheck(standby, kFirstCheck, due, [&] {
+    const HaPart standby_part = RunGuardedCheck(standby, kFirstCheck, due, [&](HaPart) {
       standby_ran = true;
       return true;
     });
@@ -94,6 +95,38 @@ TEST(GuardedCheckServerTest, StandbyWaitsInsideTheServerThenSkipsOrTakesOver) {
     expected.replace(expected.find('N'), 1, id[1].str());
     EXPECT_THAT(standby_records[1], ::testing::HasSubstr(expected));
   }
+}
+
+// The server drops a session that stays idle past its wait_timeout, locks
+// and all: `done` must still be held when the hold is longer than that.
+TEST(GuardedCheckServerTest, DoneStaysHeldForTheWholeHoldBeyondTheSessionTimeout) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.ok());
+  const DatabaseSettings settings = tdb.Settings(tdb.OwnAccount());
+  HaSettings ha;
+  ha.Enabled = true;
+  ha.Hold = 4s;
+  ha.SessionTimeout = 1s;
+  StopDeadline stop;
+  LogCapture log;
+  const HaContext ctx{SystemClock(), log.logger(), ha, stop,
+                      ServerLockSessions(settings, SystemClock(), testing::UtcZone(), ha.SessionTimeout), "itest",
+                      false};
+  const WallTime due = SystemClock().Now();
+  const std::string done = LockNamesFor("itest", kFirstCheck, due).done;
+  std::future<HaPart> part =
+      std::async(std::launch::async, [&] { return RunGuardedCheck(ctx, kFirstCheck, due, [](HaPart) { return true; }); });
+  const auto held = [&] {
+    const std::vector<TestDatabase::Row> rows = tdb.Query("SELECT IS_USED_LOCK('" + done + "')");
+    return !rows.empty() && !rows[0].empty() && rows[0][0].has_value();
+  };
+  const auto started = std::chrono::steady_clock::now();
+  while (!held() && std::chrono::steady_clock::now() < started + 10s) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(held()) << "done was never taken";
+  std::this_thread::sleep_for(2500ms);  // well past the 1 s wait_timeout
+  EXPECT_TRUE(held()) << "the server dropped the idle session before the hold ended";
+  EXPECT_EQ(part.get(), HaPart::kRan);
+  EXPECT_FALSE(held());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -88,7 +89,7 @@ TEST_F(GuardedCheckTest, OutcomeOfEverySituation) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  const std::vector<std::string> finish = {"42 IS_USED_LOCK done", "42 GET_LOCK done 0", "42 RELEASE_LOCK run",
+  const std::vector<std::string> finish = {"42 IS_USED_LOCK done", "42 GET_LOCK done 0", "42 WAIT_TIMEOUT 330", "42 RELEASE_LOCK run",
                                            "42 RELEASE_LOCK done", "42 close"};
   std::vector<std::string> every_open_failed(10, "open failed");
 
@@ -155,7 +156,7 @@ TEST_F(GuardedCheckTest, OutcomeOfEverySituation) {
        .records = {waiting, "[HA] First Check for reset_at=04:00: taking over from connection 17 as connection 43",
                    "[HA] First Check for reset_at=04:00: completed, holding done for 5m0s"},
        .journal = join(wait_run, {"42 close", "43 open", "43 IS_USED_LOCK done", "43 GET_LOCK run 0",
-                                  "43 IS_USED_LOCK done", "43 GET_LOCK done 0", "43 RELEASE_LOCK run",
+                                  "43 IS_USED_LOCK done", "43 GET_LOCK done 0", "43 WAIT_TIMEOUT 330", "43 RELEASE_LOCK run",
                                   "43 RELEASE_LOCK done", "43 close"})},
       {.name = "incomplete check: run released without done",
        .complete = false,
@@ -172,7 +173,7 @@ TEST_F(GuardedCheckTest, OutcomeOfEverySituation) {
        .records = {running, completed},
        .journal = join(join(take_run, {"42 IS_USED_LOCK done", "42 IS_OWNED run", "42 IS_OWNED run",
                                        "42 IS_OWNED run"}),
-                       {"42 GET_LOCK done 0", "42 RELEASE_LOCK run", "42 RELEASE_LOCK done", "42 close"})},
+                       {"42 GET_LOCK done 0", "42 WAIT_TIMEOUT 330", "42 RELEASE_LOCK run", "42 RELEASE_LOCK done", "42 close"})},
       {.name = "lock lost mid-check: the check goes on, no done",
        .failing_call = "IS_OWNED run",
        .failure = LostConnection(),
@@ -201,7 +202,7 @@ TEST_F(GuardedCheckTest, OutcomeOfEverySituation) {
        .took = 500ms + 5min,
        .records = {"[HA] First Check for reset_at=04:00: running as connection 43", completed},
        .journal = {"42 open", "42 IS_USED_LOCK done", "42 GET_LOCK run 0", "42 close", "43 open",
-                   "43 IS_USED_LOCK done", "43 GET_LOCK run 0", "43 IS_USED_LOCK done", "43 GET_LOCK done 0",
+                   "43 IS_USED_LOCK done", "43 GET_LOCK run 0", "43 IS_USED_LOCK done", "43 GET_LOCK done 0", "43 WAIT_TIMEOUT 330",
                    "43 RELEASE_LOCK run", "43 RELEASE_LOCK done", "43 close"}},
       {.name = "no lock session at all: unguarded after the session timeout",
        .failing_opens = -1,
@@ -292,8 +293,10 @@ TEST_F(GuardedCheckTest, OutcomeOfEverySituation) {
                         std::string(kGroup),
                         c.refused};
     bool ran = false;
-    const HaPart part = RunGuardedCheck(ctx, kFirstCheck, due, [&] {
+    std::optional<HaPart> ran_as;
+    const HaPart part = RunGuardedCheck(ctx, kFirstCheck, due, [&](HaPart as) {
       ran = true;
+      ran_as = as;
       for (int beat = 1; beat <= c.check_beats; ++beat) {
         case_clock.Advance(10s);
         EXPECT_TRUE(fake.AwaitCalls("IS_OWNED run", beat)) << "no heartbeat " << beat;
@@ -303,6 +306,9 @@ TEST_F(GuardedCheckTest, OutcomeOfEverySituation) {
     });
     EXPECT_EQ(part, c.part);
     EXPECT_EQ(ran, c.ran);
+    if (ran) {
+      EXPECT_EQ(ran_as, part) << "the check is told the part it runs as";
+    }
     EXPECT_EQ(case_clock.Now() - due, c.took);
     EXPECT_EQ(case_log.Messages(), c.records);
     EXPECT_EQ(fake.Journal(), c.journal);
@@ -318,7 +324,7 @@ TEST_F(GuardedCheckTest, StopDuringTheHoldEndsItAtOnce) {
     // The hold begins once run is let go; then its wait is the only one.
     if (server.AwaitCalls("RELEASE_LOCK run", 1) && clock.AwaitWaiters(1)) stop.Begin(clock.MonotonicNow());
   });
-  const HaPart part = RunGuardedCheck(Context(false), kFirstCheck, due, [] { return true; });
+  const HaPart part = RunGuardedCheck(Context(false), kFirstCheck, due, [](HaPart) { return true; });
   EXPECT_EQ(part, HaPart::kRan);
   EXPECT_EQ(clock.Now(), due);
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +45,33 @@ TEST(ServiceStatus, AfterACheck) {
        "last check 10:04 UTC (First Check): 1 stuck, 1/1 alerts sent"},
   };
   for (const Case& c : cases) EXPECT_EQ(CheckStatus(c.outcome, c.next), c.status);
+}
+
+// With several instances the status says this instance's part.
+TEST(ServiceStatus, AfterACheckSharedWithOtherInstances) {
+  struct Case {
+    HaPart part;
+    bool query_failed;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {HaPart::kRan, false, "last check 10:04 UTC (First Check, ran): 3 stuck, 2/3 alerts sent; next check 10:08 UTC"},
+      {HaPart::kTookOver, true, "last check 10:04 UTC (First Check, took over): query failed; next check 10:08 UTC"},
+      {HaPart::kUnguarded, false,
+       "last check 10:04 UTC (First Check, ran unguarded): 3 stuck, 2/3 alerts sent; next check 10:08 UTC"},
+      {HaPart::kSkipped, false, "last check 10:04 UTC (First Check): skipped; next check 10:08 UTC"},
+      {HaPart::kGaveUp, false, "last check 10:04 UTC (First Check): gave up waiting; next check 10:08 UTC"},
+  };
+  for (const Case& c : cases) {
+    CheckOutcome outcome{UtcAt(2025, 1, 31, 10, 4, 0), "First Check", c.query_failed};
+    if (HaPart ran[] = {HaPart::kRan, HaPart::kTookOver, HaPart::kUnguarded};
+        std::find(std::begin(ran), std::end(ran), c.part) != std::end(ran) && !c.query_failed) {
+      outcome.found = 3;
+      outcome.sent = 2;
+    }
+    outcome.ha = c.part;
+    EXPECT_EQ(CheckStatus(outcome, UtcAt(2025, 1, 31, 10, 8, 0)), c.status);
+  }
 }
 
 }  // namespace

@@ -77,6 +77,10 @@ class FakeLockSession final : public LockSession {
     return Error();
   }
 
+  Error SetIdleTimeout(std::chrono::seconds idle, MonoTime) override {
+    return Begin(fmt::format("WAIT_TIMEOUT {}", idle.count()));
+  }
+
   Error Identity(MonoTime, LockServer* out) override {
     if (Error err = Begin("IDENTITY")) return err;
     std::lock_guard lock(server_.mu_);
