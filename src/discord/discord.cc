@@ -26,8 +26,8 @@ Error InitDiscord(const DiscordSettings* configured) {
   return InitHttpClient();
 }
 
-WebhookClient ProcessWebhookClient(Logger& logger) {
-  return WebhookClient(*settings, DefaultWebhookURL, DefaultUsername, environment, SystemClock(), logger);
+WebhookClient ProcessWebhookClient(Logger& logger, Clock& clock) {
+  return WebhookClient(*settings, DefaultWebhookURL, DefaultUsername, environment, clock, logger);
 }
 
 Error SendDiscordWebhookEmbed(std::string_view webhookURL, std::string_view content, DiscordEmbed embed) {

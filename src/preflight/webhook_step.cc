@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "base/memory_log.h"
@@ -15,6 +17,9 @@ namespace bam {
 namespace {
 
 constexpr std::string_view kStep = "webhook";
+// The test message as a whole, waits for Discord's rate limit included:
+// a check command should answer within a minute.
+constexpr std::chrono::seconds kTestMessageBound{60};
 
 std::string HostName() {
   char name[256] = {};
@@ -34,10 +39,13 @@ std::string Shown(const std::string& url) {
 void CheckWebhook(const std::string& schedule, Clock& clock, Report& report) {
   const WallTime now = clock.Now();
   MemoryLog log(clock, ProcessZone());
-  const WebhookClient client = ProcessWebhookClient(log.logger());
-  const Error err = client.Send("", "", TestEmbed(HostName(), schedule, now));
+  const WebhookClient client = ProcessWebhookClient(log.logger(), clock);
+  SendOptions options;
+  options.give_up_at = clock.MonotonicNow() + kTestMessageBound;
+  const Error err = client.Send("", "", TestEmbed(HostName(), schedule, now), options);
 
-  // The client's records: each 429 it waited out, then on success its own line.
+  // The client's records: each wait it took (a 429, a transient fault, a
+  // long wait for the bucket), then on success its own line.
   std::vector<std::string> records = log.Messages();
   std::string accepted;
   if (!err && !records.empty()) {

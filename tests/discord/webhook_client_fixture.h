@@ -1,6 +1,7 @@
 // The fixture of the webhook client's tests: a client over settings, a
 // fallback URL and an environment that trusts a TLS receiver with a
-// certificate made for the test, on a hand-driven clock, with its log
+// certificate made for the test, on a hand-driven clock, with buckets and a
+// stop deadline of the test's own, no jitter in its back-off, and its log
 // captured. Shared by the test files of the client, so that all its cases
 // form one suite.
 #pragma once
@@ -8,6 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,14 +47,25 @@ class WebhookClientTest : public ::testing::Test {
  public:
   WebhookClientTest() { env.CaFile = certs.ca_file(); }
 
-  // Sends through a client over `settings`, `fallback`, `env` and the test's
-  // own `buckets`, and checks that an error's text holds no part of any URL
-  // the test used.
-  Error Send(std::string_view webhookURL = "", Clock* with = nullptr) {
-    const WebhookClient client(settings, fallback, DefaultUsername, env, with != nullptr ? *with : clock, log.logger(), buckets);
-    Error err = client.Send(webhookURL, "", Embed());
+  // The client over `settings`, `fallback`, `env` and the test's own
+  // `buckets` and `stop`, on `with` (else the test's clock).
+  WebhookClient Client(Clock* with = nullptr) {
+    return WebhookClient(settings, fallback, DefaultUsername, env, with != nullptr ? *with : clock, log.logger(),
+                         buckets, stop, [] { return 0.0; });
+  }
+
+  // Sends through Client, and checks that an error's text holds no part of
+  // any URL the test used.
+  Error Send(std::string_view webhookURL = "", Clock* with = nullptr, const SendOptions& options = {}) {
+    Error err = Client(with).Send(webhookURL, "", Embed(), options);
     ExpectNoUrlIn(err.message());
     return err;
+  }
+  // Send with one attempt only: the budget for transient faults is spent.
+  Error SendOnce(std::string_view webhookURL = "", Clock* with = nullptr) {
+    SendOptions once;
+    once.budget = &spent;
+    return Send(webhookURL, with, once);
   }
 
   void ExpectNoUrlIn(const std::string& text) {
@@ -71,9 +86,44 @@ class WebhookClientTest : public ::testing::Test {
   std::string fallback;
   HttpEnvironment env;
   WebhookBuckets buckets;
+  StopDeadline stop;
+  RetryBudget spent{std::chrono::seconds(0)};
 
  private:
   std::vector<std::string> secrets_;
+};
+
+// One post on a thread of its own, so that the test can drive the clock
+// while it waits. The destructor lets any wait run out, so that a failed
+// expectation cannot leave the thread blocked.
+class PostInBackground {
+ public:
+  // `send` runs on the thread; by default the test's Send to `url`.
+  PostInBackground(WebhookClientTest* test, std::string url)
+      : PostInBackground(test, [test, url] { return test->Send(url); }) {}
+  PostInBackground(WebhookClientTest* test, std::function<Error()> send)
+      : clock_(test->clock), result_(std::async(std::launch::async, std::move(send))) {}
+  ~PostInBackground() {
+    using namespace std::chrono_literals;
+    while (result_.valid() && result_.wait_for(10ms) != std::future_status::ready) clock_.Advance(1h);
+  }
+  // The post's error once it ended; fails the test when it has not ended
+  // within 10 s.
+  Error Result() {
+    if (result_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the post is still waiting";
+      return Error::New("still waiting");
+    }
+    return result_.get();
+  }
+  // Whether the post has ended, looking for `for_at_most`.
+  bool Ended(std::chrono::milliseconds for_at_most) {
+    return result_.wait_for(for_at_most) == std::future_status::ready;
+  }
+
+ private:
+  testing::ManualClock& clock_;
+  std::future<Error> result_;
 };
 
 }  // namespace bam::webhook_test
