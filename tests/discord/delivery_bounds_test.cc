@@ -29,24 +29,20 @@ const std::string kStormError = "discord API error: status 429: " + kStorm;
 
 Reply Storm() { return Reply::Status(429, kStorm); }
 
-class DeliveryBoundsTest : public WebhookClientTest {
- protected:
-  DeliveryBoundsTest() { settings.WebhookURL = receiver.Url(kHookPath); }
-  // The stop began `ago` before now, so its bound lies 60 s after that.
-  void StopBegan(std::chrono::nanoseconds ago) { stop.Begin(clock.MonotonicNow() - ago); }
-  // A post with `options` on a thread of its own.
-  PostInBackground PostWith(SendOptions options) {
-    return PostInBackground(this, [this, options] { return Client().Send("", "", Embed(), options); });
-  }
-  // `options` giving up `after` from now.
-  SendOptions GiveUpAfter(std::chrono::nanoseconds after) {
-    SendOptions options;
-    options.give_up_at = clock.MonotonicNow() + after;
-    return options;
-  }
-};
+// A post with `options` on a thread of its own.
+PostInBackground PostWith(WebhookClientTest* test, SendOptions options) {
+  return PostInBackground(test, [test, options] { return test->Client().Send("", "", Embed(), options); });
+}
 
-TEST_F(DeliveryBoundsTest, A429WaitUnderWayEndsAtTheStopsBound) {
+// `options` giving up `after` from now on `clock`.
+SendOptions GiveUpAfter(Clock& clock, std::chrono::nanoseconds after) {
+  SendOptions options;
+  options.give_up_at = clock.MonotonicNow() + after;
+  return options;
+}
+
+TEST_F(WebhookClientTest, A429WaitUnderWayEndsAtTheStopsBound) {
+  settings.WebhookURL = receiver.Url(kHookPath);
   receiver.SetReply(Storm());
   PostInBackground post(this, "");
   ASSERT_TRUE(clock.AwaitWaiters(1));
@@ -59,7 +55,8 @@ TEST_F(DeliveryBoundsTest, A429WaitUnderWayEndsAtTheStopsBound) {
   EXPECT_THAT(log.Messages(), ElementsAre("[DISCORD] Rate limited (status 429), retrying in 59s"));
 }
 
-TEST_F(DeliveryBoundsTest, A429WaitBeyondTheBoundIsNotBegun) {
+TEST_F(WebhookClientTest, A429WaitBeyondTheBoundIsNotBegun) {
+  settings.WebhookURL = receiver.Url(kHookPath);
   receiver.SetReply(Storm());
   StopBegan(0s);
   PostInBackground post(this, "");
@@ -74,7 +71,8 @@ TEST_F(DeliveryBoundsTest, A429WaitBeyondTheBoundIsNotBegun) {
   EXPECT_EQ(receiver.RequestCount(), 2u);
 }
 
-TEST_F(DeliveryBoundsTest, ABackOffBeyondTheBoundIsNotBegun) {
+TEST_F(WebhookClientTest, ABackOffBeyondTheBoundIsNotBegun) {
+  settings.WebhookURL = receiver.Url(kHookPath);
   receiver.SetReply(Reply::Status(503, "down"));
   StopBegan(59500ms);  // half a second left: less than the first back-off
   PostInBackground post(this, "");
@@ -83,7 +81,8 @@ TEST_F(DeliveryBoundsTest, ABackOffBeyondTheBoundIsNotBegun) {
   EXPECT_THAT(log.Messages(), IsEmpty());
 }
 
-TEST_F(DeliveryBoundsTest, ABackOffUnderWayEndsAtTheBound) {
+TEST_F(WebhookClientTest, ABackOffUnderWayEndsAtTheBound) {
+  settings.WebhookURL = receiver.Url(kHookPath);
   receiver.SetReply(Reply::Status(503, "down"));
   PostInBackground post(this, "");
   ASSERT_TRUE(receiver.WaitForRequests(1));
@@ -97,14 +96,16 @@ TEST_F(DeliveryBoundsTest, ABackOffUnderWayEndsAtTheBound) {
   EXPECT_EQ(receiver.RequestCount(), 2u);
 }
 
-TEST_F(DeliveryBoundsTest, NothingIsPostedOnceTheBoundHasPassed) {
+TEST_F(WebhookClientTest, NothingIsPostedOnceTheBoundHasPassed) {
+  settings.WebhookURL = receiver.Url(kHookPath);
   StopBegan(60s);
   EXPECT_EQ(Send().message(), kStopping);
   EXPECT_EQ(receiver.Connections(), 0);
   EXPECT_THAT(log.Messages(), IsEmpty());
 }
 
-TEST_F(DeliveryBoundsTest, AnEmptyBucketBeyondTheBoundFailsAtOnce) {
+TEST_F(WebhookClientTest, AnEmptyBucketBeyondTheBoundFailsAtOnce) {
+  settings.WebhookURL = receiver.Url(kHookPath);
   Reply paced = Reply::Status(204);
   paced.headers = {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "30"}};
   receiver.SetReply(paced);
@@ -114,7 +115,8 @@ TEST_F(DeliveryBoundsTest, AnEmptyBucketBeyondTheBoundFailsAtOnce) {
   EXPECT_EQ(receiver.RequestCount(), 1u);
 }
 
-TEST_F(DeliveryBoundsTest, PostsWaitingInLineEndAtTheBound) {
+TEST_F(WebhookClientTest, PostsWaitingInLineEndAtTheBound) {
+  settings.WebhookURL = receiver.Url(kHookPath);
   receiver.SetReply(Storm());
   PostInBackground first(this, "");
   ASSERT_TRUE(clock.AwaitWaiters(1));  // the 429's wait, keeping its turn
@@ -130,12 +132,13 @@ TEST_F(DeliveryBoundsTest, PostsWaitingInLineEndAtTheBound) {
   EXPECT_EQ(receiver.RequestCount(), 1u);
 }
 
-TEST_F(DeliveryBoundsTest, GivingUpReturnsTheLastAttemptsError) {
+TEST_F(WebhookClientTest, GivingUpReturnsTheLastAttemptsError) {
+  settings.WebhookURL = receiver.Url(kHookPath);
   receiver.SetReply(Storm());
   int rate_limited = 0;
-  SendOptions options = GiveUpAfter(60s);
+  SendOptions options = GiveUpAfter(clock, 60s);
   options.rate_limited = &rate_limited;
-  PostInBackground post = PostWith(options);
+  PostInBackground post = PostWith(this, options);
   ASSERT_TRUE(clock.AwaitWaiters(1));
   clock.Advance(59s);  // the second 429's wait would end after the minute
   EXPECT_EQ(post.Result().message(), kStormError);
@@ -144,9 +147,10 @@ TEST_F(DeliveryBoundsTest, GivingUpReturnsTheLastAttemptsError) {
   EXPECT_THAT(log.Messages(), ElementsAre("[DISCORD] Rate limited (status 429), retrying in 59s"));
 }
 
-TEST_F(DeliveryBoundsTest, GivingUpEndsTheBackOffToo) {
+TEST_F(WebhookClientTest, GivingUpEndsTheBackOffToo) {
+  settings.WebhookURL = receiver.Url(kHookPath);
   receiver.SetReply(Reply::Status(503, "down"));
-  PostInBackground post = PostWith(GiveUpAfter(2500ms));
+  PostInBackground post = PostWith(this, GiveUpAfter(clock, 2500ms));
   ASSERT_TRUE(clock.AwaitWaiters(1));
   clock.Advance(1s);  // the second back-off, 2 s, would end after 2.5 s
   EXPECT_EQ(post.Result().message(), "discord API error: status 503: down");
@@ -154,7 +158,8 @@ TEST_F(DeliveryBoundsTest, GivingUpEndsTheBackOffToo) {
   EXPECT_THAT(log.Messages(), ElementsAre("[DISCORD] Delivery failed (discord API error: status 503: down), retrying in 1s"));
 }
 
-TEST_F(DeliveryBoundsTest, NoAttemptLastsBeyondTheGiveUpInstant) {
+TEST_F(WebhookClientTest, NoAttemptLastsBeyondTheGiveUpInstant) {
+  settings.WebhookURL = receiver.Url(kHookPath);
   receiver.SetReply(Reply::Silent());
   // The client's own 10-second limit would let the stalled reply run on;
   // the give-up instant, a second away, ends it (on the real clock).
@@ -166,12 +171,13 @@ TEST_F(DeliveryBoundsTest, NoAttemptLastsBeyondTheGiveUpInstant) {
   EXPECT_EQ(receiver.RequestCount(), 1u);
 }
 
-TEST_F(DeliveryBoundsTest, GivingUpBeforeAnyAttemptSaysWhy) {
+TEST_F(WebhookClientTest, GivingUpBeforeAnyAttemptSaysWhy) {
+  settings.WebhookURL = receiver.Url(kHookPath);
   Reply paced = Reply::Status(204);
   paced.headers = {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "30"}};
   receiver.SetReply(paced);
   ASSERT_TRUE(Send().ok());
-  EXPECT_EQ(Send("", nullptr, GiveUpAfter(10s)).message(), "rate limit wait exceeds the time limit");
+  EXPECT_EQ(Send("", nullptr, GiveUpAfter(clock, 10s)).message(), "rate limit wait exceeds the time limit");
   EXPECT_EQ(receiver.RequestCount(), 1u);
 }
 

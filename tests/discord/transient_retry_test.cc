@@ -46,40 +46,6 @@ Matcher<const std::string&> RetryingAfter(const std::string& error_start, const 
   return AllOf(StartsWith("[DISCORD] Delivery failed (" + error_start), EndsWith("), retrying in " + wait));
 }
 
-class TransientRetryTest : public WebhookClientTest {
- protected:
-  // Answers each request with the next of `replies` (the last repeating)
-  // and notes the test clock's time of each.
-  void Answer(std::vector<Reply> replies) {
-    request_times_.clear();
-    requests_before_ = receiver.RequestCount();
-    receiver.SetHandler([this, replies = std::move(replies), n = size_t{0}](const ReceivedRequest&) mutable {
-      request_times_.push_back(clock.MonotonicNow());
-      return replies[std::min(n++, replies.size() - 1)];
-    });
-  }
-  // Lets `post` wait each of `waits` in turn on the test clock, each only
-  // after the attempt before it has arrived and the post waits again; the
-  // request times then show whether it waited less or more.
-  void Drive(PostInBackground& post, const std::vector<nanoseconds>& waits) {
-    for (size_t i = 0; i < waits.size(); ++i) {
-      ASSERT_TRUE(receiver.WaitForRequests(requests_before_ + i + 1)) << "attempt " << i + 1 << " did not come";
-      ASSERT_TRUE(clock.AwaitWaiters(1, 15s)) << "no wait after attempt " << i + 1;
-      clock.Advance(waits[i]);
-    }
-    ASSERT_TRUE(post.Ended(10s)) << "still waiting after the expected waits";
-  }
-  // The times of the requests, from the first.
-  std::vector<nanoseconds> Offsets() const {
-    std::vector<nanoseconds> offsets;
-    for (const MonoTime t : request_times_) offsets.push_back(t - request_times_.front());
-    return offsets;
-  }
-
-  std::vector<MonoTime> request_times_;  // written by the receiver's thread, read once the post ended
-  size_t requests_before_ = 0;
-};
-
 struct RetryCase {
   std::string name;
   std::vector<Reply> replies;
@@ -87,7 +53,7 @@ struct RetryCase {
   std::vector<Matcher<const std::string&>> records;  // before the success record
 };
 
-TEST_F(TransientRetryTest, TransientFaultsAreDeliveredOnALaterAttempt) {
+TEST_F(WebhookClientTest, TransientFaultsAreDeliveredOnALaterAttempt) {
   const std::string status_500 = std::string("discord API error: status 500: ") + kServerError;
   const std::vector<RetryCase> cases = {
       {"500", {Reply::Status(500, kServerError), Reply::Status(204)}, {1s}, {Eq(Retrying(status_500, "1s"))}},
@@ -119,17 +85,17 @@ TEST_F(TransientRetryTest, TransientFaultsAreDeliveredOnALaterAttempt) {
   for (const RetryCase& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t logged = log.Messages().size();
-    Answer(c.replies);
+    AnswerInTurn(c.replies);
     PostInBackground post(this, "");
-    Drive(post, c.waits);
+    DriveWaits(post, c.waits);
     const Error err = post.Result();
     EXPECT_TRUE(err.ok()) << err.message();
 
     std::vector<nanoseconds> expected_offsets = {0ns};
     for (const nanoseconds w : c.waits) expected_offsets.push_back(expected_offsets.back() + w);
-    EXPECT_EQ(Offsets(), expected_offsets);
+    EXPECT_EQ(RequestOffsets(), expected_offsets);
     const std::vector<ReceivedRequest> requests = receiver.Requests();
-    for (size_t i = requests_before_; i < requests.size(); ++i) {
+    for (size_t i = requests.size() - c.waits.size() - 1; i < requests.size(); ++i) {
       EXPECT_EQ(requests[i].body, kEmbedBody) << "the same body each time";
     }
     std::vector<Matcher<const std::string&>> records = c.records;
@@ -140,23 +106,23 @@ TEST_F(TransientRetryTest, TransientFaultsAreDeliveredOnALaterAttempt) {
   }
 }
 
-TEST_F(TransientRetryTest, TheJitterShortensEachBackOffByUpToAFifth) {
+TEST_F(WebhookClientTest, TheJitterShortensEachBackOffByUpToAFifth) {
   settings.WebhookURL = receiver.Url(kHookPath);
-  Answer({Reply::Status(503, ""), Reply::Status(503, ""), Reply::Status(204)});
+  AnswerInTurn({Reply::Status(503, ""), Reply::Status(503, ""), Reply::Status(204)});
   const WebhookClient half(settings, fallback, DefaultUsername, env, clock, log.logger(), buckets, stop,
                            [] { return 0.5; });
   PostInBackground post(this, [&] { return half.Send("", "", Embed()); });
-  Drive(post, {900ms, 1800ms});
+  DriveWaits(post, {900ms, 1800ms});
   EXPECT_TRUE(post.Result().ok());
-  EXPECT_EQ(Offsets(), (std::vector<nanoseconds>{0ns, 900ms, 2700ms}));
+  EXPECT_EQ(RequestOffsets(), (std::vector<nanoseconds>{0ns, 900ms, 2700ms}));
   EXPECT_THAT(log.Messages(), ElementsAreArray({Retrying("discord API error: status 503: ", "900ms"),
                                                 Retrying("discord API error: status 503: ", "1.8s"),
                                                 std::string("[DISCORD] Webhook sent successfully (status 204)")}));
 }
 
-TEST_F(TransientRetryTest, ADiscordDownForGoodSpendsTheRunsBudgetOnceThenOneAttemptEach) {
+TEST_F(WebhookClientTest, ADiscordDownForGoodSpendsTheRunsBudgetOnceThenOneAttemptEach) {
   settings.WebhookURL = receiver.Url(kHookPath);
-  Answer({Reply::Status(503, "down")});
+  AnswerInTurn({Reply::Status(503, "down")});
   RetryBudget run_budget;
   std::vector<Error> errors;
   PostInBackground run(this, [&] {
@@ -167,7 +133,7 @@ TEST_F(TransientRetryTest, ADiscordDownForGoodSpendsTheRunsBudgetOnceThenOneAtte
   });
   // 1 + 2 + 4 + 8 + 15 + 15 + 15 = 60 s: the budget, spent by the first alert.
   const std::vector<nanoseconds> waits = {1s, 2s, 4s, 8s, 15s, 15s, 15s};
-  Drive(run, waits);
+  DriveWaits(run, waits);
   ASSERT_TRUE(run.Result().ok());
   EXPECT_EQ(receiver.RequestCount(), 8u + 1u + 1u);
   const std::string down = "discord API error: status 503: down";
@@ -176,22 +142,22 @@ TEST_F(TransientRetryTest, ADiscordDownForGoodSpendsTheRunsBudgetOnceThenOneAtte
   std::vector<std::string> records;
   for (const char* wait : {"1s", "2s", "4s", "8s", "15s", "15s", "15s"}) records.push_back(Retrying(down, wait));
   EXPECT_EQ(log.Messages(), records);
-  EXPECT_EQ(Offsets().back(), 60s) << "the last two alerts waited for nothing";
+  EXPECT_EQ(RequestOffsets().back(), 60s) << "the last two alerts waited for nothing";
 }
 
-TEST_F(TransientRetryTest, ABudgetNearlySpentShortensTheLastWait) {
+TEST_F(WebhookClientTest, ABudgetNearlySpentShortensTheLastWait) {
   settings.WebhookURL = receiver.Url(kHookPath);
-  Answer({Reply::Status(502, ""), Reply::Status(502, ""), Reply::Status(204)});
+  AnswerInTurn({Reply::Status(502, ""), Reply::Status(502, ""), Reply::Status(204)});
   RetryBudget nearly_spent(1500ms);
   SendOptions options;
   options.budget = &nearly_spent;
   PostInBackground post(this, [&] { return Client().Send("", "", Embed(), options); });
-  Drive(post, {1s, 500ms});
+  DriveWaits(post, {1s, 500ms});
   EXPECT_TRUE(post.Result().ok());
-  EXPECT_EQ(Offsets(), (std::vector<nanoseconds>{0ns, 1s, 1500ms}));
+  EXPECT_EQ(RequestOffsets(), (std::vector<nanoseconds>{0ns, 1s, 1500ms}));
 }
 
-TEST_F(TransientRetryTest, WhatIsNotTransientIsNeverTriedAgain) {
+TEST_F(WebhookClientTest, WhatIsNotTransientIsNeverTriedAgain) {
   struct Case {
     std::string name;
     Reply reply;

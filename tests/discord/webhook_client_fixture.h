@@ -2,7 +2,7 @@
 // fallback URL and an environment that trusts a TLS receiver with a
 // certificate made for the test, on a hand-driven clock, with buckets and a
 // stop deadline of the test's own, no jitter in its back-off, and its log
-// captured. Shared by the test files of the client, so that all its cases
+// captured; and the means to drive a post's waits on that clock. Shared by the test files of the client, so that all its cases
 // form one suite.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,8 @@ inline DiscordEmbed Embed() {
 constexpr char kEmbedBody[] =
     R"j({"username":"Zelvora Agents Monitor","embeds":[{"title":"SYSTEM ALERT: Reset Failure Detected (First Check)",)j"
     R"j("description":"**Service:** Payments\n**Agent:** Rina","color":15158332,"timestamp":"2025-01-31T10:04:07Z"}]})j";
+
+class PostInBackground;
 
 class WebhookClientTest : public ::testing::Test {
  public:
@@ -78,6 +81,35 @@ class WebhookClientTest : public ::testing::Test {
   }
   void AlsoSecret(std::string s) { secrets_.push_back(std::move(s)); }
 
+  // The stop began `ago` before now, so its bound lies 60 s after that.
+  void StopBegan(std::chrono::nanoseconds ago) { stop.Begin(clock.MonotonicNow() - ago); }
+
+  // From now on each request gets the next of `replies` (the last
+  // repeating), and the test clock's time of each is noted.
+  void AnswerInTurn(std::vector<testing::Reply> replies) {
+    {
+      std::lock_guard<std::mutex> hold(times_mu_);
+      request_times_.clear();
+    }
+    requests_before_ = receiver.RequestCount();
+    receiver.SetHandler([this, replies = std::move(replies), n = size_t{0}](const testing::ReceivedRequest&) mutable {
+      std::lock_guard<std::mutex> hold(times_mu_);
+      request_times_.push_back(clock.MonotonicNow());
+      return replies[std::min(n++, replies.size() - 1)];
+    });
+  }
+  // The times of the requests since AnswerInTurn, counted from the first.
+  std::vector<std::chrono::nanoseconds> RequestOffsets() {
+    std::lock_guard<std::mutex> hold(times_mu_);
+    std::vector<std::chrono::nanoseconds> offsets;
+    for (const MonoTime t : request_times_) offsets.push_back(t - request_times_.front());
+    return offsets;
+  }
+  // Lets `post` wait each of `waits` in turn on the test clock, each only
+  // once the attempt before it has arrived and the post waits again, so
+  // that RequestOffsets shows a wait shorter or longer than asked.
+  void DriveWaits(PostInBackground& post, const std::vector<std::chrono::nanoseconds>& waits);
+
   testing::TestCertificates certs;
   testing::TlsReceiver receiver{certs};
   testing::ManualClock clock{UtcAt(2025, 1, 31, 10, 4, 7)};
@@ -91,6 +123,9 @@ class WebhookClientTest : public ::testing::Test {
 
  private:
   std::vector<std::string> secrets_;
+  std::mutex times_mu_;
+  std::vector<MonoTime> request_times_;  // written on the receiver's threads
+  size_t requests_before_ = 0;
 };
 
 // One post on a thread of its own, so that the test can drive the clock
@@ -125,5 +160,15 @@ class PostInBackground {
   testing::ManualClock& clock_;
   std::future<Error> result_;
 };
+
+inline void WebhookClientTest::DriveWaits(PostInBackground& post, const std::vector<std::chrono::nanoseconds>& waits) {
+  for (size_t i = 0; i < waits.size(); ++i) {
+    ASSERT_TRUE(receiver.WaitForRequests(requests_before_ + i + 1)) << "attempt " << i + 1 << " did not come";
+    // An attempt may take its full 10 s on the real clock before the wait.
+    ASSERT_TRUE(clock.AwaitWaiters(1, std::chrono::seconds(15))) << "no wait after attempt " << i + 1;
+    clock.Advance(waits[i]);
+  }
+  ASSERT_TRUE(post.Ended(std::chrono::seconds(10))) << "still waiting after the expected waits";
+}
 
 }  // namespace bam::webhook_test
