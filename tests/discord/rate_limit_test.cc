@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,6 +357,9 @@ TEST_F(WebhookClientTest, ConcurrentRunsQueueForOneBucketAndDeliverEachPostOnceI
     EXPECT_EQ(next, std::vector<int>(static_cast<size_t>(c.runs), c.alerts));
     EXPECT_LE(discord.Refused(), 1) << "the known-empty bucket was raced";
     EXPECT_GE(took, discord.Floor(c.runs * c.alerts));
+    std::cout << c.name << ": " << posts.size() << "/" << c.runs * c.alerts << " delivered, " << discord.Refused()
+              << " replies 429, " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms (floor " << discord.Floor(c.runs * c.alerts).count() << " ms)\n";
   }
 }
 
