@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 #include "base/text_escape.h"
 #include "base/time_format.h"
 #include "discord/discord.h"
+#include "discord/discord_limits.h"
 
 namespace bam {
 namespace {
@@ -20,32 +24,76 @@ std::string ResetHourMinute(const DateTimeValue& at, const Zone& zone) {
   return at ? FormatHourMinute(*at, zone) : std::string();
 }
 
+// The texts of a record that the description shows as stored.
+using RecordTexts = std::array<std::string, 3>;  // service, account, agent
+
+// Cuts `texts` so that together they take at most `budget` UTF-16 units:
+// each may use an even share of what the shorter ones leave, so a short
+// text stays whole and the longest are cut the most.
+RecordTexts ShareUnits(const RecordTexts& texts, size_t budget) {
+  std::array<size_t, 3> units{};
+  std::array<size_t, 3> order{0, 1, 2};
+  for (size_t i = 0; i < texts.size(); ++i) units[i] = Utf16Length(texts[i]);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return units[a] < units[b]; });
+  RecordTexts cut;
+  size_t left = budget;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const size_t i = order[k];
+    const size_t share = std::max<size_t>(left / (order.size() - k), 1);
+    const size_t allotted = std::min(units[i], share);
+    cut[i] = CutToUnits(texts[i], allotted);
+    left -= std::min(left, Utf16Length(cut[i]));
+  }
+  return cut;
+}
+
 }  // namespace
 
-Error SendAlert(const AlertContext& ctx, const BindAgent& agent, std::string_view checkType, int minutesAfterReset) {
+ComposedAlert ComposeAlert(const BindAgent& agent, std::string_view checkType, int minutesAfterReset, WallTime now,
+                           const Zone& zone) {
   const std::string statusText = fmt::format("Status {}", agent.Status);
-  // One reading for both the check time and the timestamp, so they show the same second.
-  const WallTime now = ctx.clock.Now();
+  const std::string reset = ResetDateTime(agent.DailyResetAt, zone);
+  const std::string check_time = FormatDateTimeUtc(now);
+  const auto description = [&](const RecordTexts& t) {
+    return fmt::format(
+        "**Service:** {}\n"
+        "**Account:** {}\n"
+        "**Agent:** {}\n"
+        "**Status:** {} (Expected: 0)\n"
+        "**Daily Reset Time:** {}\n"
+        "**Check Time:** {} ({})\n"
+        "**Minutes After Reset:** {} minutes\n"
+        "**Issue:** Status did not reset to 0 as expected after daily reset",
+        t[0], t[1], t[2], statusText, reset, check_time, checkType, minutesAfterReset);
+  };
 
-  DiscordEmbed embed;
+  ComposedAlert alert;
+  DiscordEmbed& embed = alert.embed;
   embed.Title = fmt::format("SYSTEM ALERT: Reset Failure Detected ({})", checkType);
-  embed.Description = fmt::format(
-      "**Service:** {}\n"
-      "**Account:** {}\n"
-      "**Agent:** {}\n"
-      "**Status:** {} (Expected: 0)\n"
-      "**Daily Reset Time:** {}\n"
-      "**Check Time:** {} ({})\n"
-      "**Minutes After Reset:** {} minutes\n"
-      "**Issue:** Status did not reset to 0 as expected after daily reset",
-      agent.ServiceName, agent.AccidSnid, agent.AgentName, statusText, ResetDateTime(agent.DailyResetAt, ctx.zone),
-      FormatDateTimeUtc(now), checkType, minutesAfterReset);
+  const RecordTexts stored = {agent.ServiceName, agent.AccidSnid, agent.AgentName};
+  embed.Description = description(stored);
+  const size_t limit = std::min(kMaxDescriptionUnits, kMaxEmbedTextUnits - Utf16Length(embed.Title));
+  if (Utf16Length(embed.Description) > limit) {
+    const size_t fixed = Utf16Length(description({}));
+    embed.Description = description(ShareUnits(stored, limit - std::min(limit, fixed)));
+    alert.shortened = true;
+  }
   embed.Color = kAlertColor;
   embed.Timestamp = FormatRfc3339Utc(now);
+  return alert;
+}
 
-  ctx.logger.Logf("[DISCORD] Sending alert for bind_agent_id={} ({}, status={}, reset_time={})", agent.ID,
-                  EscapeControls(agent.ServiceName), agent.Status, ResetHourMinute(agent.DailyResetAt, ctx.zone));
-  Error err = ctx.send("", "", std::move(embed));
+void LogComposedAlert(Logger& logger, const BindAgent& agent, const ComposedAlert& alert, const Zone& zone) {
+  if (alert.shortened) logger.Logf("[WARN] Alert for bind_agent_id={} shortened to Discord's size limits", agent.ID);
+  logger.Logf("[DISCORD] Sending alert for bind_agent_id={} ({}, status={}, reset_time={})", agent.ID,
+              EscapeControls(agent.ServiceName), agent.Status, ResetHourMinute(agent.DailyResetAt, zone));
+}
+
+Error SendAlert(const AlertContext& ctx, const BindAgent& agent, std::string_view checkType, int minutesAfterReset) {
+  // One reading for both the check time and the timestamp, so they show the same second.
+  ComposedAlert alert = ComposeAlert(agent, checkType, minutesAfterReset, ctx.clock.Now(), ctx.zone);
+  LogComposedAlert(ctx.logger, agent, alert, ctx.zone);
+  Error err = ctx.send("", "", std::move(alert.embed));
   if (err) {
     ctx.logger.Logf("[ERROR] Discord webhook failed: {}", err.message());
     return err;

@@ -1,7 +1,9 @@
 // The reset-failure alert: composes the red embed for one stuck bind-agent
-// record, posts it through the webhook client and logs the outcome. Keeps no
-// shared state (it reads the clock once per alert and the record it is given),
-// so concurrent check runs may call it at once.
+// record, posts it through the webhook client and logs the outcome. Texts
+// from the database are cut, where they must be, so that the embed stays
+// within Discord's size limits; an alert of ordinary size is sent exactly as
+// composed. Keeps no shared state (it reads the clock once per alert and the
+// record it is given), so concurrent check runs may call it at once.
 #pragma once
 
 #include <functional>
@@ -28,9 +30,28 @@ struct AlertContext {
   WebhookSender send;
 };
 
-// Builds and posts the alert for `agent` and logs the sending line and the
-// outcome. Returns the sender's own error, unwrapped, or none when posted.
-// An absent DailyResetAt is printed as empty text.
+// One alert's embed, and whether a text of the record had to be cut for it.
+struct ComposedAlert {
+  DiscordEmbed embed;
+  bool shortened = false;
+};
+
+// The embed for `agent` whose check time and timestamp are `now`. The
+// service name, account and agent name are cut (each ending in "…", the
+// longest keeping the most) only when the embed would otherwise exceed
+// Discord's limits; otherwise every text is the record's, byte for byte. An
+// absent DailyResetAt is printed as empty text.
+ComposedAlert ComposeAlert(const BindAgent& agent, std::string_view checkType, int minutesAfterReset, WallTime now,
+                           const Zone& zone);
+
+// The records written before the alert is posted: "[WARN] Alert for
+// bind_agent_id=%d shortened to Discord's size limits" when it was cut,
+// then "[DISCORD] Sending alert for bind_agent_id=%d (...)".
+void LogComposedAlert(Logger& logger, const BindAgent& agent, const ComposedAlert& alert, const Zone& zone);
+
+// Composes and posts the alert for `agent` and logs the records before it
+// and the outcome. Returns the sender's own error, unwrapped, or none when
+// posted.
 Error SendAlert(const AlertContext& ctx, const BindAgent& agent, std::string_view checkType, int minutesAfterReset);
 
 // SendAlert with the system clock, the process's local zone, the service

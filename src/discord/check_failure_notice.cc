@@ -4,29 +4,9 @@
 
 #include "base/text_escape.h"
 #include "base/time_format.h"
+#include "discord/discord_limits.h"
 
 namespace bam {
-namespace {
-
-// `text` cut to at most `limit` characters (code points), the last one an
-// ellipsis when anything was cut.
-std::string CutToCharacters(std::string_view text, size_t limit) {
-  size_t characters = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (!starts_character) continue;
-    if (++characters == limit) {
-      // Room for this last character only if nothing follows it.
-      size_t end = i + 1;
-      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-      if (end == text.size()) return std::string(text);
-      return std::string(text.substr(0, i)) + "\u2026";
-    }
-  }
-  return std::string(text);
-}
-
-}  // namespace
 
 DiscordEmbed CheckFailureEmbed(const CheckFailure& failure, std::string_view host, WallTime now) {
   DiscordEmbed embed;
@@ -38,7 +18,7 @@ DiscordEmbed CheckFailureEmbed(const CheckFailure& failure, std::string_view hos
       "**Host:** {}\n"
       "**Issue:** The check could not read the database, so stuck records of this window were not looked for",
       FormatDateTimeUtc(failure.window_start), FormatTimeUtc(failure.window_end),
-      CutToCharacters(EscapeControls(failure.error), kNoticeErrorCharacters), FormatDateTimeUtc(now),
+      CutToUnits(EscapeControls(failure.error), kNoticeErrorCharacters), FormatDateTimeUtc(now),
       failure.checkType, host);
   embed.Color = kCheckFailureColor;
   embed.Timestamp = FormatRfc3339Utc(now);

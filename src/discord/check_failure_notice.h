@@ -18,7 +18,8 @@
 namespace bam {
 
 inline constexpr int64_t kCheckFailureColor = 15105570;  // 0xE67E22, orange
-// The longest error text the notice carries, in characters.
+// The longest error text the notice carries, in characters as Discord
+// counts them (UTF-16 code units).
 inline constexpr size_t kNoticeErrorCharacters = 1000;
 
 // What the notice tells.

@@ -28,8 +28,8 @@ Error InitDiscord(const DiscordSettings* configured) {
 
 const DiscordSettings& ProcessDiscordSettings() { return *settings; }
 
-WebhookClient ProcessWebhookClient(Logger& logger) {
-  return WebhookClient(*settings, DefaultWebhookURL, DefaultUsername, environment, SystemClock(), logger);
+WebhookClient ProcessWebhookClient(Logger& logger, Clock& clock) {
+  return WebhookClient(*settings, DefaultWebhookURL, DefaultUsername, environment, clock, logger);
 }
 
 Error SendDiscordWebhookEmbed(std::string_view webhookURL, std::string_view content, DiscordEmbed embed) {

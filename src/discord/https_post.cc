@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/version.h"
 #include "discord/root_store.h"
 
 namespace bam {
@@ -61,7 +62,9 @@ struct Transfer {
   bool in_headers = false;  // a status line came and its header block has not ended
   bool redirected = false;  // a redirect reply arrived, to be followed
   std::vector<std::pair<std::string, std::string>> headers;  // of the current header block
-  size_t header_bytes = 0;
+  size_t header_bytes = 0;  // of the lines kept in `headers`
+  size_t block_bytes = 0;   // of the current header block, all lines
+  bool header_overflow = false;  // the block grew beyond kMaxReplyHeaderBlockBytes
   std::string body;
 };
 
@@ -89,7 +92,15 @@ void KeepHeader(Transfer* t, std::string_view line) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
-  if (StartsWithIgnoreCase(line, "HTTP/")) {
+  const bool status_line = StartsWithIgnoreCase(line, "HTTP/");
+  if (status_line) t->block_bytes = 0;
+  t->block_bytes += line.size();
+  if (t->block_bytes > kMaxReplyHeaderBlockBytes) {
+    // A short count makes libcurl end the transfer.
+    t->header_overflow = true;
+    return 0;
+  }
+  if (status_line) {
     // A new reply begins. libcurl hands no body of a followed redirect to
     // OnBody, so the body kept is always the final reply's; its headers
     // are those after the last status line.
@@ -113,7 +124,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 // Keeps the first kMaxReplyBytes bytes, then stops receiving: a short count
-// makes libcurl end the transfer, which PostJson takes as the end of the body.
+// makes libcurl end the transfer, which HttpPost takes as the end of the body.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * count;
@@ -140,20 +151,39 @@ const char* VerifyResultText(long result) {
   }
 }
 
+// Whether `rc` says the server could not be reached or the connection
+// failed before a reply came: worth another try later.
+bool ConnectionFailed(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The cause of a failed exchange. Built from the result code and facts that
 // hold no part of the URL: libcurl's error buffer is not used, since its
 // texts name the host, the port, the path or a redirect target.
 Error Failure(CURL* curl, CURLcode rc, const Transfer& t, bool https) {
+  // libcurl refuses a header line over its limit (100 KiB) as out of
+  // memory; an endless stream of shorter lines meets our own bound.
+  if (t.header_overflow || (rc == CURLE_OUT_OF_MEMORY && t.in_headers)) {
+    return Error::Wrap("http request failed", Error::New("response header too large"));
+  }
   std::string text = curl_easy_strerror(rc);
   switch (rc) {
     case CURLE_UNSUPPORTED_PROTOCOL:
       // Only https redirect targets are allowed from an https URL.
       if (t.redirected && https) text = "redirect to a non-https URL refused";
-      break;
-    case CURLE_OUT_OF_MEMORY:
-      // libcurl refuses a header line or block over its limit (100 KiB) as
-      // out of memory, while the header block is still arriving.
-      if (t.in_headers) text = "response header too large";
       break;
     case CURLE_COULDNT_CONNECT:
     case CURLE_SEND_ERROR:
@@ -185,7 +215,9 @@ Error Failure(CURL* curl, CURLcode rc, const Transfer& t, bool https) {
     default:
       break;
   }
-  const ErrorCode code = rc == CURLE_OPERATION_TIMEDOUT ? ErrorCode::kDeadlineExceeded : ErrorCode::kUnknown;
+  ErrorCode code = ErrorCode::kUnknown;
+  if (rc == CURLE_OPERATION_TIMEDOUT) code = ErrorCode::kDeadlineExceeded;
+  if (ConnectionFailed(rc)) code = ErrorCode::kBadConnection;
   return Error::Wrap("http request failed", Error::New(std::move(text), code));
 }
 
@@ -244,8 +276,8 @@ Error InitHttpClient() {
   return Error();
 }
 
-Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, const std::string& url,
-               std::string_view body, HttpReply* reply) {
+Error HttpPost(const HttpEnvironment& env, Clock& clock, MonoTime deadline, const std::string& url,
+               std::string_view content_type, std::string_view body, HttpReply* reply) {
   if (Error err = InitHttpClient()) return err;
   UrlOrigin origin;
   if (Error err = ParseRequestURL(url, &origin)) return err;
@@ -255,7 +287,8 @@ Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, cons
   HeaderList headers;
   // "Expect:" only keeps libcurl from sending "Expect: 100-continue" (which
   // it does for large bodies); an empty header is never sent.
-  if (curl == nullptr || !headers.Add("Content-Type: application/json") || !headers.Add("Expect:")) {
+  const std::string type_header = "Content-Type: " + std::string(content_type);
+  if (curl == nullptr || !headers.Add(type_header.c_str()) || !headers.Add("Expect:")) {
     return Error::Wrap("create request", Error::New("out of memory"));
   }
 
@@ -279,6 +312,8 @@ Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, cons
   const RootSources roots = RootSourcesFor(env);
   UseSharedRootStore(curl, roots);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  static const std::string user_agent = "bind-agent-monitor/" + std::string(kProjectVersion);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);

@@ -1,4 +1,5 @@
-// One POST of a JSON body over HTTPS (or HTTP) on libcurl with OpenSSL.
+// One POST of a body over HTTPS (or HTTP) on libcurl with OpenSSL, naming
+// its client as "User-Agent: bind-agent-monitor/<version>".
 // Each thread keeps one curl handle of its own for its whole life, so the
 // posts of one thread travel over one kept-alive connection. Threads share no
 // connection and no TLS session (sharing sessions raced inside OpenSSL under
@@ -38,6 +39,12 @@ constexpr std::chrono::milliseconds kClientTimeout{10000};
 
 // At most this much of the final reply's header lines is kept.
 constexpr size_t kMaxReplyHeaderBytes = 16 * 1024;
+// A reply whose header block grows beyond this is given up as "response
+// header too large", however its lines are cut.
+constexpr size_t kMaxReplyHeaderBlockBytes = 100 * 1024;
+
+// The content type of a webhook message.
+inline constexpr std::string_view kJsonContentType = "application/json";
 
 struct HttpReply {
   long Status = 0;
@@ -56,23 +63,27 @@ struct UrlOrigin {
   std::string Host;
 };
 
-// Reads `url` as PostJson does before it sends anything. Errors, which hold
-// no part of the URL, as PostJson's for a URL it cannot use: "create
+// Reads `url` as HttpPost does before it sends anything. Errors, which hold
+// no part of the URL, as HttpPost's for a URL it cannot use: "create
 // request: <why>", "http request failed: no host in request URL" or "http
 // request failed: unsupported protocol scheme".
 Error ParseRequestURL(const std::string& url, UrlOrigin* origin);
 
 // Sets libcurl up for the process. Call once on the main thread before other
-// threads post; PostJson also does it on first use. Idempotent.
+// threads post; HttpPost also does it on first use. Idempotent.
 Error InitHttpClient();
 
-// POSTs `body` to `url` with the one header "Content-Type: application/json"
-// and its length declared, following up to 9 redirects. The exchange stops at
-// `deadline` (on `clock`'s monotonic time) or kClientTimeout after it starts,
-// whichever comes first; a stop while the body is read only ends the body.
-// Errors: "create request: <why>" when the URL cannot be parsed, or
-// "http request failed: <why>" when no reply arrived.
-Error PostJson(const HttpEnvironment& env, Clock& clock, MonoTime deadline, const std::string& url,
-               std::string_view body, HttpReply* reply);
+// POSTs `body` to `url` with the headers "Content-Type: <content_type>" and
+// the User-Agent, its length declared, following up to 9 redirects. The
+// exchange stops at `deadline` (on `clock`'s monotonic time) or
+// kClientTimeout after it starts, whichever comes first; a stop while the
+// body is read only ends the body. Errors: "create request: <why>" when the
+// URL cannot be parsed, or "http request failed: <why>" when no reply
+// arrived; of those, a time limit carries ErrorCode::kDeadlineExceeded, and
+// a failure to reach the server or to keep the connection (name lookup,
+// connect, reset, a TLS handshake cut off, no reply at all) carries
+// ErrorCode::kBadConnection.
+Error HttpPost(const HttpEnvironment& env, Clock& clock, MonoTime deadline, const std::string& url,
+               std::string_view content_type, std::string_view body, HttpReply* reply);
 
 }  // namespace bam

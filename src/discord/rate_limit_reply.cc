@@ -1,8 +1,11 @@
 #include "discord/rate_limit_reply.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace bam {
 namespace {
@@ -24,6 +27,59 @@ std::optional<double> ParseSeconds(std::string_view text) {
 
 // Whole nanoseconds of `seconds`, which is at most kLongestRetryWait.
 nanoseconds ToNanoseconds(double seconds) { return nanoseconds(std::llround(seconds * 1e9)); }
+
+constexpr double kLongestSeconds = std::chrono::duration<double>(kLongestRetryWait).count();
+
+// A number of decimal digits, and only that.
+std::optional<int> Digits(std::string_view s) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty() || s.front() == '-') return std::nullopt;
+  return value;
+}
+
+// An HTTP date in any of its three forms: "Sun, 06 Nov 1994 08:49:37 GMT",
+// the obsolete "Sunday, 06-Nov-94 08:49:37 GMT" and "Sun Nov  6 08:49:37
+// 1994". The weekday is not checked.
+std::optional<WallTime> ParseHttpDate(std::string_view text) {
+  static constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::vector<std::string_view> tokens;
+  for (size_t i = 0; i < text.size();) {
+    const size_t end = text.find_first_of(" ,-", i);
+    const size_t stop = end == std::string_view::npos ? text.size() : end;
+    if (stop > i) tokens.push_back(text.substr(i, stop - i));
+    i = stop + 1;
+  }
+  std::optional<int> day, month, year, hour, minute, second;
+  for (size_t k = 1; k < tokens.size(); ++k) {  // the first is the weekday
+    const std::string_view t = tokens[k];
+    if (t == "GMT") continue;
+    if (t.size() == 8 && t[2] == ':' && t[5] == ':') {
+      hour = Digits(t.substr(0, 2));
+      minute = Digits(t.substr(3, 2));
+      second = Digits(t.substr(6, 2));
+    } else if (const auto m = std::find(kMonths.begin(), kMonths.end(), t); m != kMonths.end()) {
+      month = static_cast<int>(m - kMonths.begin()) + 1;
+    } else if (const std::optional<int> n = Digits(t); n && t.size() == 4) {
+      year = n;
+    } else if (n && day && t.size() == 2) {
+      year = *n + (*n < 70 ? 2000 : 1900);  // the obsolete two-digit year
+    } else if (n && !day && t.size() <= 2) {
+      day = n;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!day || !month || !year || !hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60) {
+    return std::nullopt;
+  }
+  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                         std::chrono::day(static_cast<unsigned>(*day))};
+  if (!date.ok()) return std::nullopt;
+  return WallTime(std::chrono::sys_days(date)) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+         std::chrono::seconds(*second);
+}
 
 // A small reader of the one JSON object Discord sends with a 429, enough to
 // find two of its top-level members; anything it cannot follow ends the read.
@@ -123,28 +179,43 @@ std::optional<BucketHeaders> ReadBucketHeaders(const HttpReply& reply) {
   const auto [end, ec] = std::from_chars(remaining->data(), remaining->data() + remaining->size(), left);
   if (ec != std::errc() || end != remaining->data() + remaining->size() || left < 0) return std::nullopt;
   const std::optional<double> seconds = ParseSeconds(*reset_after);
-  // A bucket that claims to refill only after a day is no bucket we know.
-  if (!seconds || *seconds > 86400) return std::nullopt;
+  // A bucket that claims to refill only after so long is no bucket we know:
+  // the post goes out, and a 429 would say how long to wait.
+  if (!seconds || *seconds > kLongestSeconds) return std::nullopt;
   return BucketHeaders{left, ToNanoseconds(*seconds)};
 }
 
-RateLimited ReadRateLimited(const HttpReply& reply) {
+std::optional<nanoseconds> ReadRetryAfter(const HttpReply& reply, WallTime now) {
+  const std::optional<std::string> header = reply.Header("Retry-After");
+  if (!header) return std::nullopt;
+  if (const std::optional<double> seconds = ParseSeconds(*header)) {
+    return nanoseconds(static_cast<int64_t>(std::min(*seconds, 1e9) * 1e9));
+  }
+  const std::optional<WallTime> at = ParseHttpDate(*header);
+  if (!at) return std::nullopt;
+  return std::max(nanoseconds(0), std::chrono::duration_cast<nanoseconds>(*at - now));
+}
+
+RateLimited ReadRateLimited(const HttpReply& reply, WallTime now) {
   std::optional<double> seconds;
   RateLimited limited;
   TopLevelMembers(reply.Body).ForEach([&](const std::string& key, std::string_view value) {
     if (key == "retry_after") seconds = ParseSeconds(value);
     if (key == "global") limited.Global = value == "true";
   });
-  if (!seconds) {
-    if (const std::optional<std::string> header = reply.Header("Retry-After")) seconds = ParseSeconds(*header);
+  std::optional<nanoseconds> wait;
+  if (seconds) {
+    wait = *seconds > kLongestSeconds ? nanoseconds::max() : ToNanoseconds(*seconds);
+  } else {
+    wait = ReadRetryAfter(reply, now);
   }
-  if (!seconds) seconds = 1.0;
-  if (*seconds > static_cast<double>(kLongestRetryWait.count())) {
+  if (!wait) wait = std::chrono::seconds(1);
+  if (*wait > kLongestRetryWait) {
     limited.TooLong = true;
     limited.Wait = kLongestRetryWait;
     return limited;
   }
-  limited.Wait = ToNanoseconds(*seconds);
+  limited.Wait = *wait;
   return limited;
 }
 

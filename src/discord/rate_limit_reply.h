@@ -1,17 +1,23 @@
 // What a webhook reply says about Discord's rate limits: the bucket state of
-// the X-RateLimit-Remaining and X-RateLimit-Reset-After headers, and for a
-// 429 the wait it asks for (the JSON body's "retry_after", else the
-// Retry-After header, else one second) and whether it is global. Pure
-// functions; a missing or malformed value is treated as absent.
+// the X-RateLimit-Remaining and X-RateLimit-Reset-After headers, for a 429
+// the wait it asks for (the JSON body's "retry_after", else the Retry-After
+// header, else one second) and whether it is global, and the Retry-After
+// header itself (seconds or an HTTP date). Pure functions; a missing or
+// malformed value is treated as absent.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 
+#include "base/clock.h"
 #include "discord/https_post.h"
 
 namespace bam {
+
+// The longest wait for Discord's rate limit: a 429 asking for more is given
+// up at once, and a bucket said to refill later than this is not believed.
+constexpr std::chrono::minutes kLongestRetryWait{10};
 
 // The bucket state a reply announces; both parts present or neither.
 struct BucketHeaders {
@@ -19,7 +25,8 @@ struct BucketHeaders {
   std::chrono::nanoseconds ResetAfter{0};  // until the bucket refills, from the reply
 };
 
-// The reply's bucket state, or none when it lacks either header.
+// The reply's bucket state, or none when it lacks either header or its
+// refill lies more than kLongestRetryWait ahead.
 std::optional<BucketHeaders> ReadBucketHeaders(const HttpReply& reply);
 
 // The request of a 429 reply.
@@ -29,10 +36,13 @@ struct RateLimited {
   bool Global = false;               // the limit holds for every webhook of the process
 };
 
-// The longest wait a 429 may ask for before the post is given up at once.
-constexpr std::chrono::seconds kLongestRetryWait{60};
+// The wait and scope that a 429 `reply`, received at `now` on the wall
+// clock, asks for.
+RateLimited ReadRateLimited(const HttpReply& reply, WallTime now);
 
-// The wait and scope that a 429 `reply` asks for.
-RateLimited ReadRateLimited(const HttpReply& reply);
+// The wait a Retry-After header of `reply` asks for: a number of seconds, or
+// an HTTP date read against `now` (zero once it has passed). None without a
+// readable header.
+std::optional<std::chrono::nanoseconds> ReadRetryAfter(const HttpReply& reply, WallTime now);
 
 }  // namespace bam

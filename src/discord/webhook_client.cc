@@ -2,10 +2,20 @@
 
 #include "base/duration_format.h"
 #include "base/text_escape.h"
+#include "discord/discord_limits.h"
 #include "discord/json_writer.h"
 #include "discord/rate_limit_reply.h"
 
 namespace bam {
+namespace {
+
+Error Stopping() { return Error::Wrap("stopping", Error::New("alert not sent")); }
+
+Error StatusError(const HttpReply& reply) {
+  return Errorf(ErrorCode::kServer, "discord API error: status {}: {}", reply.Status, EscapeControls(reply.Body));
+}
+
+}  // namespace
 
 std::string ChooseWebhookURL(const DiscordSettings& settings, std::string_view webhookURL,
                              std::string_view fallback_url) {
@@ -17,57 +27,107 @@ const std::string& ChooseUsername(const DiscordSettings& settings, const std::st
   return settings.Username.empty() ? default_username : settings.Username;
 }
 
-Error WebhookClient::Send(std::string_view webhookURL, std::string_view content, DiscordEmbed embed) const {
+Error WebhookClient::Send(std::string_view webhookURL, std::string_view content, DiscordEmbed embed,
+                          const SendOptions& options) const {
+  std::vector<DiscordEmbed> embeds;
+  embeds.push_back(std::move(embed));
+  return SendEmbeds(webhookURL, content, std::move(embeds), options);
+}
+
+Error WebhookClient::SendEmbeds(std::string_view webhookURL, std::string_view content,
+                                std::vector<DiscordEmbed> embeds, const SendOptions& options) const {
   const std::string url = ChooseWebhookURL(settings_, webhookURL, fallback_url_);
   if (url.empty()) return Error::New("discord webhook URL is empty", ErrorCode::kInvalidArgument);
+  if (embeds.empty() || embeds.size() > kMaxEmbedsPerMessage) {
+    return Errorf(ErrorCode::kInvalidArgument, "a message carries 1 to {} embeds, not {}", kMaxEmbedsPerMessage,
+                  embeds.size());
+  }
 
   DiscordMessage message;
   message.Content = content;
   message.Username = ChooseUsername(settings_, default_username_);
-  message.Embeds.push_back(std::move(embed));
-  const std::string body = MarshalDiscordMessage(message);
-
-  MonoTime not_before{};
-  for (int attempt = 1;; ++attempt) {
-    AwaitTurn(url, not_before);
-    const MonoTime deadline = clock_.MonotonicNow() + kWebhookDeadline;
-    HttpReply reply;
-    if (Error err = PostJson(env_, clock_, deadline, url, body, &reply)) return err;
-    const MonoTime received = clock_.MonotonicNow();
-    if (const std::optional<BucketHeaders> bucket = ReadBucketHeaders(reply)) {
-      buckets_.Observe(url, bucket->Remaining, bucket->ResetAfter, received);
-    }
-
-    if (reply.Status == 429) {
-      const RateLimited limited = ReadRateLimited(reply);
-      if (!limited.TooLong) buckets_.Limited(url, limited.Global, received + limited.Wait);
-      if (!limited.TooLong && attempt < kMaxRateLimitedAttempts) {
-        logger_.Logf("[DISCORD] Rate limited (status 429), retrying in {}", FormatDuration(limited.Wait));
-        not_before = received + limited.Wait;
-        continue;
-      }
-    }
-    if (reply.Status < 200 || reply.Status > 299) {
-      return Errorf(ErrorCode::kServer, "discord API error: status {}: {}", reply.Status,
-                    EscapeControls(reply.Body));
-    }
-    logger_.Logf("[DISCORD] Webhook sent successfully (status {})", reply.Status);
-    return Error();
-  }
+  message.Embeds = std::move(embeds);
+  return Deliver(url, MarshalDiscordMessage(message), options);
 }
 
-void WebhookClient::AwaitTurn(const std::string& url, MonoTime not_before) const {
-  // Each pass sleeps until an instant that lay ahead when it was asked, so
-  // the loop never spins; it ends once the bucket has room or has refilled.
-  for (;;) {
-    const MonoTime now = clock_.MonotonicNow();
-    if (now < not_before) {
-      clock_.SleepUntil(not_before);
-      continue;
+bool WebhookClient::WouldWait(std::string_view webhookURL) const {
+  const std::string url = ChooseWebhookURL(settings_, webhookURL, fallback_url_);
+  return !url.empty() && buckets_.WouldWait(url, clock_.MonotonicNow());
+}
+
+Error WebhookClient::Deliver(const std::string& url, const std::string& body, const SendOptions& options) const {
+  RetryBudget own_budget;
+  TransientRetry transient(options.budget != nullptr ? *options.budget : own_budget, jitter_);
+  // A post waiting in the line looks at its bounds again once the stop begins.
+  const StopDeadline::Listener wake = stop_.OnBegin([this] { buckets_.WakeAll(); });
+  WebhookBuckets::Place place(buckets_, url, clock_);
+  const std::optional<MonoTime>& give_up_at = options.give_up_at;
+  // The wait after a 429 is named by its own record.
+  bool after_limit = false;
+  const WebhookBuckets::TurnBounds bounds{stop_, give_up_at, [&](std::chrono::nanoseconds wait) {
+                                            if (!after_limit && wait > kQuietPacingWait) {
+                                              logger_.Logf("[DISCORD] Rate limited (bucket empty), waiting {}",
+                                                           FormatDuration(wait));
+                                            }
+                                          }};
+  Error last;
+  // What ends the call instead of a wait until `when`, if anything: no wait
+  // is begun that would end beyond the stop's bound or the give-up instant.
+  const auto refusal = [&](MonoTime when) -> std::optional<Error> {
+    if (const std::optional<MonoTime> bound = stop_.Bound(); bound && when > *bound) return Stopping();
+    if (give_up_at && when > *give_up_at) return last;
+    return std::nullopt;
+  };
+
+  for (int limited_attempts = 0;;) {
+    switch (place.Await(bounds)) {
+      case WebhookBuckets::Turn::kGo:
+        break;
+      case WebhookBuckets::Turn::kStopped:
+        return Stopping();
+      case WebhookBuckets::Turn::kTimeUp:
+        return last ? last : Error::New("rate limit wait exceeds the time limit", ErrorCode::kDeadlineExceeded);
     }
-    const MonoTime turn = buckets_.Reserve(url, now);
-    if (turn <= now) return;
-    clock_.SleepUntil(turn);
+    after_limit = false;
+    MonoTime deadline = clock_.MonotonicNow() + kWebhookDeadline;
+    if (give_up_at && *give_up_at < deadline) deadline = *give_up_at;
+    HttpReply reply;
+    const Error err = HttpPost(env_, clock_, deadline, url, kJsonContentType, body, &reply);
+    const MonoTime received = clock_.MonotonicNow();
+    if (!err) {
+      if (const std::optional<BucketHeaders> bucket = ReadBucketHeaders(reply)) {
+        buckets_.Observe(url, bucket->Remaining, bucket->ResetAfter, received);
+      }
+      if (reply.Status >= 200 && reply.Status <= 299) {
+        logger_.Logf("[DISCORD] Webhook sent successfully (status {})", reply.Status);
+        return Error();
+      }
+    }
+    last = err ? err : StatusError(reply);
+
+    if (!err && reply.Status == 429) {
+      if (options.rate_limited != nullptr) ++*options.rate_limited;
+      const RateLimited limited = ReadRateLimited(reply, clock_.Now());
+      if (limited.TooLong) return last;
+      buckets_.Limited(url, limited.Global, received + limited.Wait);
+      if (++limited_attempts >= kMaxRateLimitedAttempts) return last;
+      // The wait this post will take: the 429's, or the bucket's refill
+      // that the same reply announced, whichever is later.
+      const MonoTime ready = buckets_.ReadyAt(url, received);
+      if (const std::optional<Error> end = refusal(ready)) return *end;
+      logger_.Logf("[DISCORD] Rate limited (status 429), retrying in {}", FormatDuration(ready - received));
+      after_limit = true;
+      continue;  // keeping its turn
+    }
+
+    const std::optional<std::chrono::nanoseconds> wait = transient.NextWait(err, reply, clock_.Now());
+    if (!wait) return last;
+    const MonoTime when = clock_.MonotonicNow() + *wait;
+    if (const std::optional<Error> end = refusal(when)) return *end;
+    logger_.Logf("[DISCORD] Delivery failed ({}), retrying in {}", last.message(), FormatDuration(*wait));
+    // Others may post while this one waits; it then queues again.
+    place.Leave();
+    if (!stop_.SleepUntil(clock_, when)) return Stopping();
   }
 }
 

@@ -1,22 +1,31 @@
-// The webhook client's core: picks the target URL and the sender name, writes
-// the JSON body and posts it, each attempt within a 10-second deadline, then
-// judges the reply by its status. It keeps to Discord's rate limits through
-// the shared WebhookBuckets: a post waits while its webhook's bucket is known
-// to be empty, and a 429 is waited out and the same body posted again, up to
-// 5 rate-limited attempts and never for a wait over 60 s. Nothing else is
-// retried. Logs its success line and each 429 it waits out. Safe for
-// concurrent calls from several threads.
+// The webhook client's core: picks the target URL and the sender name,
+// writes the JSON body of one message (1 to 10 embeds) and posts it, each
+// attempt within a 10-second deadline, then judges the reply by its status.
+// It keeps to Discord's rate limits through the shared WebhookBuckets: posts
+// to one webhook take turns in order of arrival, a post waits while the
+// webhook's bucket is known to be empty, and a 429 is waited out (up to
+// 10 minutes, keeping its turn) and the same body posted again, up to 5
+// rate-limited attempts. Transient faults are tried again by the rule of
+// transient_retry.h within a RetryBudget. Every wait ends by the process's
+// stop bound (StopDeadline): a message not delivered by then fails with
+// "stopping: alert not sent". Logs its success line, each retry and each
+// long wait for the bucket. Safe for concurrent calls from several threads.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/logger.h"
-#include "discord/message.h"
+#include "base/stop_deadline.h"
 #include "discord/https_post.h"
+#include "discord/message.h"
+#include "discord/retry_budget.h"
 #include "discord/settings.h"
+#include "discord/transient_retry.h"
 #include "discord/webhook_buckets.h"
 
 namespace bam {
@@ -25,6 +34,8 @@ namespace bam {
 constexpr std::chrono::seconds kWebhookDeadline{10};
 // How many attempts answered with 429 make a post give up.
 constexpr int kMaxRateLimitedAttempts = 5;
+// A wait for the bucket to refill up to this long writes no record.
+constexpr std::chrono::seconds kQuietPacingWait{5};
 
 // The URL a post goes to: the configured webhook_url, else `webhookURL`,
 // else `fallback_url`. Only emptiness counts: nothing is trimmed or checked.
@@ -33,36 +44,63 @@ std::string ChooseWebhookURL(const DiscordSettings& settings, std::string_view w
 // The sender name of a post: the configured username, else `default_username`.
 const std::string& ChooseUsername(const DiscordSettings& settings, const std::string& default_username);
 
+// The bounds and reports of one message's delivery.
+struct SendOptions {
+  // The check run's budget of transient-fault waits, shared by its alerts
+  // and notices; null: the call gets a fresh budget of its own.
+  RetryBudget* budget = nullptr;
+  // Nothing of the call runs past this: no wait ends after it and no attempt
+  // lasts beyond it; the call then returns its last attempt's error.
+  std::optional<MonoTime> give_up_at;
+  // When set, incremented for every 429 reply received.
+  int* rate_limited = nullptr;
+};
+
 class WebhookClient {
  public:
-  // `settings`, `fallback_url`, `default_username` and `buckets` are used on
-  // every call and must outlive the client; `env` names the proxies and
-  // trusted roots; `clock` times the attempts and the waits.
+  // `settings`, `fallback_url`, `default_username`, `buckets` and `stop` are
+  // used on every call and must outlive the client; `env` names the proxies
+  // and trusted roots; `clock` times the attempts and the waits; `jitter`
+  // shortens the back-off waits.
   WebhookClient(const DiscordSettings& settings, const std::string& fallback_url, const std::string& default_username,
-                HttpEnvironment env, Clock& clock, Logger& logger, WebhookBuckets& buckets)
+                HttpEnvironment env, Clock& clock, Logger& logger, WebhookBuckets& buckets,
+                StopDeadline& stop = ProcessStopDeadline(), RetryJitter jitter = RandomJitter())
       : settings_(settings),
         fallback_url_(fallback_url),
         default_username_(default_username),
         env_(std::move(env)),
         clock_(clock),
         logger_(logger),
-        buckets_(buckets) {}
-  // The same with the process's shared buckets.
+        buckets_(buckets),
+        stop_(stop),
+        jitter_(std::move(jitter)) {}
+  // The same with the process's shared buckets and stop deadline.
   WebhookClient(const DiscordSettings& settings, const std::string& fallback_url, const std::string& default_username,
                 HttpEnvironment env, Clock& clock, Logger& logger)
       : WebhookClient(settings, fallback_url, default_username, std::move(env), clock, logger, ProcessWebhookBuckets()) {}
 
   // Posts `content` and `embed` to the configured webhook URL, else to
   // `webhookURL`, else to the fallback, under the configured username, else
-  // the default one. Errors: "discord webhook URL is
-  // empty" (nothing sent, nothing logged), "create request: ...", "http
-  // request failed: ...", "discord API error: status <code>: <reply text>"
-  // (for 429: the last reply, once the attempts or the wait run out).
-  Error Send(std::string_view webhookURL, std::string_view content, DiscordEmbed embed) const;
+  // the default one. Errors: "discord webhook URL is empty" (nothing sent,
+  // nothing logged), "create request: ...", "http request failed: ...",
+  // "discord API error: status <code>: <reply text>" (for 429: the last
+  // reply, once the attempts or the wait run out), each as its last attempt
+  // gave it; "stopping: alert not sent" when the stop's bound came first.
+  Error Send(std::string_view webhookURL, std::string_view content, DiscordEmbed embed,
+             const SendOptions& options = {}) const;
+  // The same for one message of `embeds` (1 to 10); its retries are the
+  // message's as a whole.
+  Error SendEmbeds(std::string_view webhookURL, std::string_view content, std::vector<DiscordEmbed> embeds,
+                   const SendOptions& options = {}) const;
+
+  // Whether the rate limit would hold a post made now to the URL that Send
+  // would use for `webhookURL`: its bucket is known to be empty, or a 429
+  // asked for a wait that has not ended.
+  bool WouldWait(std::string_view webhookURL) const;
 
  private:
-  // Blocks until a post to `url` may go out, and no earlier than `not_before`.
-  void AwaitTurn(const std::string& url, MonoTime not_before) const;
+  // Posts `body` to `url` until it is accepted or given up.
+  Error Deliver(const std::string& url, const std::string& body, const SendOptions& options) const;
 
   const DiscordSettings& settings_;
   const std::string& fallback_url_;
@@ -71,11 +109,14 @@ class WebhookClient {
   Clock& clock_;
   Logger& logger_;
   WebhookBuckets& buckets_;
+  StopDeadline& stop_;
+  const RetryJitter jitter_;
 };
 
 // The client that SendDiscordWebhookEmbed posts through (InitDiscord's
-// settings, fallback URL and environment, the system clock, the process's
-// buckets), writing its records to `logger`, which must outlive it.
-WebhookClient ProcessWebhookClient(Logger& logger);
+// settings, fallback URL and environment, the process's buckets and stop
+// deadline) on `clock`, the system clock by default, writing its records to
+// `logger`; both must outlive it.
+WebhookClient ProcessWebhookClient(Logger& logger, Clock& clock = SystemClock());
 
 }  // namespace bam

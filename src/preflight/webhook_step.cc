@@ -1,7 +1,8 @@
-#include <unistd.h>
+#include <chrono>
 
 #include <fmt/format.h>
 
+#include "base/host_name.h"
 #include "base/memory_log.h"
 #include "base/time_format.h"
 #include "discord/discord.h"
@@ -15,12 +16,9 @@ namespace bam {
 namespace {
 
 constexpr std::string_view kStep = "webhook";
-
-std::string HostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "(unknown host)";
-  return name;
-}
+// The test message as a whole, waits for Discord's rate limit included:
+// a check command should answer within a minute.
+constexpr std::chrono::seconds kTestMessageBound{60};
 
 // The webhook as scheme and host only; the rest of the URL is its secret.
 std::string Shown(const std::string& url) {
@@ -34,10 +32,13 @@ std::string Shown(const std::string& url) {
 void CheckWebhook(const std::string& schedule, Clock& clock, Report& report) {
   const WallTime now = clock.Now();
   MemoryLog log(clock, ProcessZone());
-  const WebhookClient client = ProcessWebhookClient(log.logger());
-  const Error err = client.Send("", "", TestEmbed(HostName(), schedule, now));
+  const WebhookClient client = ProcessWebhookClient(log.logger(), clock);
+  SendOptions options;
+  options.give_up_at = clock.MonotonicNow() + kTestMessageBound;
+  const Error err = client.Send("", "", TestEmbed(HostName(), schedule, now), options);
 
-  // The client's records: each 429 it waited out, then on success its own line.
+  // The client's records: each wait it took (a 429, a transient fault, a
+  // long wait for the bucket), then on success its own line.
   std::vector<std::string> records = log.Messages();
   std::string accepted;
   if (!err && !records.empty()) {

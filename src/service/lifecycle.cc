@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/logger.h"
 #include "base/signal_queue.h"
+#include "base/stop_deadline.h"
 #include "base/systemd_notify.h"
 #include "base/text_escape.h"
 #include "base/tz_variable.h"
@@ -64,6 +65,7 @@ int RunService() {
   log.Log("[SERVICE] Service is running. Press Ctrl+C to stop.");
   notifier.Notify("READY=1\nSTATUS=" + StartupStatus(scheduler->JobCount(), scheduler->NextDue()));
   sigChan.Wait();
+  ProcessStopDeadline().Begin(SystemClock().MonotonicNow());  // every wait of a check ends by its bound
 
   log.Log("[SERVICE] Shutting down gracefully...");
   notifier.Notify("STOPPING=1");

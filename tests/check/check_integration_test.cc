@@ -211,14 +211,14 @@ TEST_F(CheckIntegrationTest, SecondAlertFailingIsLoggedAndTheOthersAreSent) {
   Record(3, 4, "2025-01-31 10:00:25");
   int seen = 0;
   receiver.SetHandler([&](const ReceivedRequest&) {
-    return ++seen == 2 ? Reply::Status(500, "{\"message\": \"500: Internal Server Error\"}") : Reply::Status(204);
+    return ++seen == 2 ? Reply::Status(400, "{\"message\": \"Invalid Form Body\"}") : Reply::Status(204);
   });
 
   Run(8, "Second Check");
 
   const std::vector<int64_t> ids = AlertedIds();
   ASSERT_EQ(ids.size(), 3u);
-  const std::string failure = "discord API error: status 500: {\"message\": \"500: Internal Server Error\"}";
+  const std::string failure = "discord API error: status 400: {\"message\": \"Invalid Form Body\"}";
   const std::vector<std::string> m = log.Messages();
   EXPECT_THAT(m, ElementsAre("[CHECK] ========== Second Check (8 min after reset) ==========",
                              "[CHECK] Current time: 2025-01-31 10:08:00",

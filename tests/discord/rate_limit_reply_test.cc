@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ HttpReply Reply(std::string body, std::vector<std::pair<std::string, std::string
   r.Headers = std::move(headers);
   return r;
 }
+
+// The wall clock when the replies are read: Fri, 31 Jan 2025 10:04:07 GMT.
+const WallTime kNow = WallTime(std::chrono::sys_days(std::chrono::year(2025) / 1 / 31)) + 10h + 4min + 7s;
 
 TEST(RateLimitReplyTest, The429WaitComesFromTheBodyElseTheHeaderElseOneSecond) {
   struct Case {
@@ -41,14 +45,19 @@ TEST(RateLimitReplyTest, The429WaitComesFromTheBodyElseTheHeaderElseOneSecond) {
       {"retry_after nested, not top level", Reply(R"({"x": {"retry_after": 9}})"), 1s, false, false},
       {"a page of HTML", Reply("<html>429</html>", {{"Retry-After", "soon"}}), 1s, false, false},
       {"nothing", Reply(""), 1s, false, false},
-      {"exactly 60 s", Reply(R"({"retry_after": 60.0})"), 60s, false, false},
-      {"over 60 s", Reply(R"({"retry_after": 60.5})"), 60s, false, true},
-      {"exponent form", Reply(R"({"retry_after": 1.2e3})"), 60s, false, true},
-      {"header over 60 s", Reply("", {{"Retry-After", "3600"}}), 60s, false, true},
+      {"over 60 s", Reply(R"({"retry_after": 60.5})"), 60500ms, false, false},
+      {"exponent form", Reply(R"({"retry_after": 1e2})"), 100s, false, false},
+      {"exactly 10 minutes", Reply(R"({"retry_after": 600.0})"), 600s, false, false},
+      {"over 10 minutes", Reply(R"({"retry_after": 600.5})"), 600s, false, true},
+      {"exponent form over 10 minutes", Reply(R"({"retry_after": 1.2e3})"), 600s, false, true},
+      {"header over 10 minutes", Reply("", {{"Retry-After", "3600"}}), 600s, false, true},
+      {"header as an HTTP date", Reply("", {{"Retry-After", "Fri, 31 Jan 2025 10:05:37 GMT"}}), 90s, false, false},
+      {"header as an HTTP date over 10 minutes", Reply("", {{"Retry-After", "Fri, 31 Jan 2025 11:04:07 GMT"}}),
+       600s, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RateLimited got = ReadRateLimited(c.reply);
+    const RateLimited got = ReadRateLimited(c.reply, kNow);
     EXPECT_EQ(got.Wait, c.wait);
     EXPECT_EQ(got.Global, c.global);
     EXPECT_EQ(got.TooLong, c.too_long);
@@ -71,6 +80,13 @@ TEST(RateLimitReplyTest, BucketStateNeedsBothHeaders) {
       {"remaining not a number", {{"X-RateLimit-Remaining", "0x"}, {"X-RateLimit-Reset-After", "2"}}, false, 0, 0s},
       {"negative remaining", {{"X-RateLimit-Remaining", "-1"}, {"X-RateLimit-Reset-After", "2"}}, false, 0, 0s},
       {"negative reset-after", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "-2"}}, false, 0, 0s},
+      {"reset-after of 10 minutes", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "600"}}, true, 0, 600s},
+      {"reset-after beyond 10 minutes",
+       {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "600.5"}},
+       false,
+       0,
+       0s},
+      {"reset-after of a day", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "86400"}}, false, 0, 0s},
       {"reset-after beyond a day",
        {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "90000"}},
        false,
@@ -88,6 +104,33 @@ TEST(RateLimitReplyTest, BucketStateNeedsBothHeaders) {
     if (!got) continue;
     EXPECT_EQ(got->Remaining, c.remaining);
     EXPECT_EQ(got->ResetAfter, c.reset_after);
+  }
+}
+
+TEST(RateLimitReplyTest, RetryAfterIsSecondsOrAnHttpDate) {
+  struct Case {
+    std::string name;
+    std::string header;  // empty: none
+    std::optional<std::chrono::nanoseconds> wait;
+  };
+  const std::vector<Case> cases = {
+      {"whole seconds", "3", 3s},
+      {"fraction", "1.5", 1500ms},
+      {"IMF-fixdate", "Fri, 31 Jan 2025 10:04:37 GMT", 30s},
+      {"obsolete RFC 850 form", "Friday, 31-Jan-25 10:04:37 GMT", 30s},
+      {"obsolete asctime form", "Fri Jan 31 10:04:37 2025", 30s},
+      {"a day in one digit, asctime", "Sat Feb  1 10:04:07 2025", 24h},
+      {"a date that has passed", "Fri, 31 Jan 2025 10:00:00 GMT", 0s},
+      {"no such day", "Fri, 31 Feb 2025 10:04:37 GMT", std::nullopt},
+      {"no time of day", "Fri, 31 Jan 2025 GMT", std::nullopt},
+      {"a word", "soon", std::nullopt},
+      {"negative", "-3", std::nullopt},
+      {"none", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpReply reply = c.header.empty() ? Reply("") : Reply("", {{"Retry-After", c.header}});
+    EXPECT_EQ(ReadRetryAfter(reply, kNow), c.wait);
   }
 }
 

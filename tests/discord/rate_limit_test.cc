@@ -1,12 +1,13 @@
 // The webhook client against Discord's rate limits: pacing from the bucket
 // headers, 429 waited out and posted again, the bounds on both, the global
-// limit, and concurrent posters sharing one bucket. Waits run on the hand-
+// limit, concurrent posters sharing one bucket, and what WouldWait says. Waits run on the hand-
 // driven clock where their length is checked, on the real clock where
 // threads race through a real bucket.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
+#include <cstdio>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@ using testing::Reply;
 using webhook_test::Embed;
 using webhook_test::kEmbedBody;
 using webhook_test::kHookPath;
+using webhook_test::PostInBackground;
 using webhook_test::WebhookClientTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -39,31 +41,6 @@ std::string RateLimitedRecord(const std::string& wait) {
   return "[DISCORD] Rate limited (status 429), retrying in " + wait;
 }
 
-// One post on a thread of its own, so that the test can drive the clock
-// while it waits. The destructor lets any wait run out, so that a failed
-// expectation cannot leave the thread blocked.
-class PostInBackground {
- public:
-  PostInBackground(WebhookClientTest* test, std::string url)
-      : clock_(test->clock), result_(std::async(std::launch::async, [test, url] { return test->Send(url); })) {}
-  ~PostInBackground() {
-    while (result_.valid() && result_.wait_for(10ms) != std::future_status::ready) clock_.Advance(1h);
-  }
-  // The post's error once it ended; fails the test when it has not ended
-  // within 10 s.
-  Error Result() {
-    if (result_.wait_for(10s) != std::future_status::ready) {
-      ADD_FAILURE() << "the post is still waiting";
-      return Error::New("still waiting");
-    }
-    return result_.get();
-  }
-
- private:
-  testing::ManualClock& clock_;
-  std::future<Error> result_;
-};
-
 struct WaitCase {
   std::string name;
   Reply refusal;
@@ -73,6 +50,8 @@ struct WaitCase {
 
 TEST_F(WebhookClientTest, A429IsWaitedOutThenTheSameBodyIsPostedAgain) {
   const std::vector<WaitCase> cases = {
+      // First, while the test clock still reads 2025-01-31 10:04:07 UTC.
+      {"Retry-After as an HTTP date", TooMany("", {{"Retry-After", "Fri, 31 Jan 2025 10:04:14 GMT"}}), 7s, "7s"},
       {"retry_after of the body, fraction kept",
        TooMany(R"({"message": "You are being rate limited.", "retry_after": 1.234, "global": false})",
                {{"Retry-After", "2"}}),
@@ -83,7 +62,14 @@ TEST_F(WebhookClientTest, A429IsWaitedOutThenTheSameBodyIsPostedAgain) {
       {"neither: one second", TooMany("<html>Too Many Requests</html>"), 1s, "1s"},
       // The deadline of 10 s belongs to each attempt, not to the waits.
       {"a wait longer than the deadline", TooMany(R"({"retry_after": 30.5})"), 30500ms, "30.5s"},
-      {"the longest wait that is still waited out", TooMany(R"({"retry_after": 60})"), 60s, "1m0s"},
+      {"a minute and a half", TooMany(R"({"retry_after": 90, "global": false})"), 90s, "1m30s"},
+      {"exponent form", TooMany(R"({"retry_after": 1e2})"), 100s, "1m40s"},
+      {"the longest wait that is still waited out", TooMany(R"({"retry_after": 600})"), 10min, "10m0s"},
+      // The record names the wait taken: the bucket's refill, announced by
+      // the same reply, comes after the 429's own wait.
+      {"bucket refill later than retry_after",
+       TooMany(R"({"retry_after": 0.2})", {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset-After", "20"}}), 20s,
+       "20s"},
   };
   const std::string url = receiver.Url(kHookPath);
   for (const WaitCase& c : cases) {
@@ -126,12 +112,13 @@ TEST_F(WebhookClientTest, GivesUpAfterFiveRateLimitedAttempts) {
   EXPECT_THAT(log.Messages(), ElementsAre(waited, waited, waited, waited));
 }
 
-TEST_F(WebhookClientTest, AWaitOverSixtySecondsIsGivenUpAtOnce) {
+TEST_F(WebhookClientTest, AWaitOverTenMinutesIsGivenUpAtOnce) {
   settings.WebhookURL = receiver.Url(kHookPath);
   const std::vector<std::pair<std::string, Reply>> cases = {
-      {"retry_after 120", TooMany(R"({"retry_after": 120, "global": false})", {{"Retry-After", "120"}})},
-      {"retry_after just over 60", TooMany(R"({"retry_after": 60.001})")},
-      {"Retry-After 61", TooMany("", {{"Retry-After", "61"}})},
+      {"retry_after 1200", TooMany(R"({"retry_after": 1200, "global": false})", {{"Retry-After", "1200"}})},
+      {"retry_after just over 600", TooMany(R"({"retry_after": 600.001})")},
+      {"Retry-After 601", TooMany("", {{"Retry-After", "601"}})},
+      {"Retry-After a day ahead", TooMany("", {{"Retry-After", "Sat, 01 Feb 2025 10:04:07 GMT"}})},
       {"global, retry_after 3600", TooMany(R"({"retry_after": 3600, "global": true})")},
   };
   size_t sent = 0;
@@ -149,7 +136,7 @@ TEST_F(WebhookClientTest, AWaitOverSixtySecondsIsGivenUpAtOnce) {
 
 TEST_F(WebhookClientTest, NoOtherRefusalIsRetried) {
   settings.WebhookURL = receiver.Url(kHookPath);
-  for (int status : {400, 401, 403, 404, 500, 502, 503}) {
+  for (int status : {400, 401, 403, 404, 405, 413}) {
     SCOPED_TRACE(status);
     const size_t before = receiver.RequestCount();
     Reply reply = TooMany(R"({"retry_after": 0.1})", {{"Retry-After", "1"}});
@@ -239,38 +226,140 @@ TEST_F(WebhookClientTest, AGlobal429HoldsThePostsToEveryWebhook) {
   EXPECT_EQ(discord.Refused(), 2);
 }
 
-TEST_F(WebhookClientTest, ConcurrentPostersShareOneBucketAndDeliverEachPostOnce) {
-  DiscordWebhook discord(5, 400ms);
-  receiver.SetHandler(discord.Handler());
-  settings.WebhookURL = receiver.Url(kHookPath);
-  constexpr int kThreads = 2, kPosts = 10;
-  std::vector<std::string> failures(kThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        const WebhookClient client(settings, fallback, DefaultUsername, env, SystemClock(), log.logger(), buckets);
-        for (int i = 0; i < kPosts; ++i) {
-          DiscordEmbed e = Embed();
-          e.Title = "run " + std::to_string(t) + " alert " + std::to_string(i);
-          if (Error err = client.Send("", "", e)) failures[t] += err.message() + "\n";
-        }
-      });
+// A 204 announcing `remaining` posts left and a refill `reset_after` seconds ahead.
+Reply Paced(const std::string& remaining, const std::string& reset_after) {
+  Reply r = Reply::Status(204);
+  r.headers = {{"X-RateLimit-Remaining", remaining}, {"X-RateLimit-Reset-After", reset_after}};
+  return r;
+}
+
+TEST_F(WebhookClientTest, AnEmptyBucketIsWaitedForUpToTenMinutesAndALongWaitIsLogged) {
+  struct Case {
+    std::string name;
+    std::string reset_after;
+    std::chrono::nanoseconds wait;  // zero: the next post is not held
+    std::vector<std::string> records;  // of the held post, before its success record
+  };
+  const std::vector<Case> cases = {
+      {"a short wait is silent", "4.5", 4500ms, {}},
+      {"a longer one is logged", "20", 20s, {"[DISCORD] Rate limited (bucket empty), waiting 20s"}},
+      {"ten minutes", "600", 10min, {"[DISCORD] Rate limited (bucket empty), waiting 10m0s"}},
+      // Not believed: the post goes out and the reply decides.
+      {"a day", "86400", 0s, {}},
+  };
+  const std::string url = receiver.Url(kHookPath);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    receiver.SetReply(Paced("0", c.reset_after));
+    ASSERT_TRUE(Send(url).ok());
+    receiver.SetReply(Reply::Status(204));
+    const size_t logged = log.Messages().size();
+    const size_t before = receiver.RequestCount();
+    PostInBackground held(this, url);
+    if (c.wait > 0s) {
+      ASSERT_TRUE(clock.AwaitWaiters(1)) << "the post did not wait";
+      clock.Advance(c.wait - 1ms);
+      EXPECT_FALSE(held.Ended(50ms)) << "posted before the bucket refilled";
+      EXPECT_EQ(receiver.RequestCount(), before);
+      clock.Advance(1ms);
     }
+    EXPECT_TRUE(held.Result().ok());
+    EXPECT_EQ(receiver.RequestCount(), before + 1);
+    std::vector<std::string> records = c.records;
+    records.push_back("[DISCORD] Webhook sent successfully (status 204)");
+    const std::vector<std::string> all = log.Messages();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(logged), all.end()), records);
   }
-  for (const std::string& f : failures) EXPECT_EQ(f, "");
-  // Each post accepted once, each poster's posts in the order it sent them.
-  std::vector<std::vector<int>> order(kThreads);
-  for (const DiscordWebhook::Post& p : discord.Accepted()) {
-    for (int t = 0; t < kThreads; ++t) {
-      for (int i = 0; i < kPosts; ++i) {
-        const std::string title = "\"run " + std::to_string(t) + " alert " + std::to_string(i) + "\"";
-        if (p.body.find(title) != std::string::npos) order[t].push_back(i);
+}
+
+TEST_F(WebhookClientTest, WouldWaitTellsWhetherTheRateLimitHoldsTheNextPost) {
+  settings.WebhookURL = receiver.Url(kHookPath);
+  const WebhookClient client = Client();
+  EXPECT_FALSE(client.WouldWait("")) << "nothing known yet";
+
+  receiver.SetReply(Paced("1", "2"));
+  ASSERT_TRUE(Send().ok());
+  EXPECT_FALSE(client.WouldWait("")) << "one post left";
+  receiver.SetReply(Paced("0", "2"));
+  ASSERT_TRUE(Send().ok());
+  EXPECT_TRUE(client.WouldWait("")) << "the bucket is empty";
+  EXPECT_TRUE(client.WouldWait(receiver.Url("/other"))) << "the configured URL is the one that counts";
+  clock.Advance(2s);
+  EXPECT_FALSE(client.WouldWait("")) << "the bucket has refilled";
+
+  // A 429 whose wait the post does not take: it gives up within a second.
+  const auto within_a_second = [&] {
+    SendOptions options;
+    options.give_up_at = clock.MonotonicNow() + 1s;
+    return options;
+  };
+  receiver.SetReply(TooMany(R"({"retry_after": 3, "global": false})"));
+  EXPECT_FALSE(Send("", nullptr, within_a_second()).ok());
+  EXPECT_TRUE(client.WouldWait(""));
+  clock.Advance(3s);
+  EXPECT_FALSE(client.WouldWait(""));
+
+  receiver.SetReply(TooMany(R"({"retry_after": 3, "global": true})"));
+  EXPECT_FALSE(Send("", nullptr, within_a_second()).ok());
+  settings.WebhookURL.clear();
+  EXPECT_TRUE(client.WouldWait(receiver.Url("/another/webhook"))) << "a global 429 holds every webhook";
+  EXPECT_FALSE(client.WouldWait("")) << "no URL, no post";
+}
+
+TEST_F(WebhookClientTest, ConcurrentRunsQueueForOneBucketAndDeliverEachPostOnceInOrder) {
+  struct Case {
+    std::string name;
+    int runs;
+    int alerts;  // of each run
+    int limit;   // posts per window of the receiver's bucket
+    std::chrono::milliseconds window;
+  };
+  const std::vector<Case> cases = {
+      {"two runs of 10, 5 posts per 400 ms", 2, 10, 5, 400ms},
+      // Measured before the runs queued: 291 of 300 delivered, 431 replies 429.
+      {"ten runs of 30, 5 posts per 200 ms", 10, 30, 5, 200ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiscordWebhook discord(c.limit, c.window);
+    receiver.SetHandler(discord.Handler());
+    settings.WebhookURL = receiver.Url("/api/webhooks/" + std::to_string(c.runs) + "/runs");
+    std::vector<std::string> failures(static_cast<size_t>(c.runs));
+    const auto start = std::chrono::steady_clock::now();
+    {
+      std::vector<std::jthread> runs;
+      for (int r = 0; r < c.runs; ++r) {
+        runs.emplace_back([&, r] {
+          // A client of each run's own, as each check run has, over the shared buckets.
+          const WebhookClient client = Client(&SystemClock());
+          for (int i = 0; i < c.alerts; ++i) {
+            DiscordEmbed e = Embed();
+            e.Title = "run " + std::to_string(r) + " alert " + std::to_string(i);
+            if (Error err = client.Send("", "", e)) failures[r] += err.message() + "\n";
+          }
+        });
       }
     }
-  }
-  for (int t = 0; t < kThreads; ++t) {
-    EXPECT_THAT(order[t], ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8, 9)) << "poster " << t;
+    const auto took = std::chrono::steady_clock::now() - start;
+    for (const std::string& f : failures) EXPECT_EQ(f, "");
+    // Each post accepted once, each run's posts in the order it sent them.
+    const std::vector<DiscordWebhook::Post> posts = discord.Accepted();
+    EXPECT_EQ(posts.size(), static_cast<size_t>(c.runs * c.alerts));
+    std::vector<int> next(static_cast<size_t>(c.runs), 0);
+    for (const DiscordWebhook::Post& p : posts) {
+      int run = -1, alert = -1;
+      const size_t at = p.body.find("\"title\":\"run ");
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(std::sscanf(p.body.c_str() + at, "\"title\":\"run %d alert %d\"", &run, &alert), 2);
+      ASSERT_TRUE(run >= 0 && run < c.runs);
+      EXPECT_EQ(alert, next[run]++) << "run " << run;
+    }
+    EXPECT_EQ(next, std::vector<int>(static_cast<size_t>(c.runs), c.alerts));
+    EXPECT_LE(discord.Refused(), 1) << "the known-empty bucket was raced";
+    EXPECT_GE(took, discord.Floor(c.runs * c.alerts));
+    std::cout << c.name << ": " << posts.size() << "/" << c.runs * c.alerts << " delivered, " << discord.Refused()
+              << " replies 429, " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms (floor " << discord.Floor(c.runs * c.alerts).count() << " ms)\n";
   }
 }
 

@@ -51,7 +51,13 @@ std::set<std::string> HeaderNames(const ReceivedRequest& r) {
   return names;
 }
 
-TEST_F(WebhookClientTest, PostsTheJsonBodyWithItsLengthAndOneHeader) {
+// The version that CMake gives the project, as CTest passes it on.
+std::string ProjectVersion() {
+  const char* version = std::getenv("BAM_VERSION");
+  return version != nullptr ? version : "(BAM_VERSION is not set)";
+}
+
+TEST_F(WebhookClientTest, PostsTheJsonBodyWithItsLengthItsTypeAndTheUserAgent) {
   settings.WebhookURL = receiver.Url(kHookPath);
   ASSERT_TRUE(Send().ok());
 
@@ -63,8 +69,9 @@ TEST_F(WebhookClientTest, PostsTheJsonBodyWithItsLengthAndOneHeader) {
   EXPECT_EQ(r.body, kEmbedBody);
   EXPECT_EQ(r.Header("Content-Type"), "application/json");
   EXPECT_EQ(r.Header("Content-Length"), std::to_string(std::string(kEmbedBody).size()));
+  EXPECT_EQ(r.Header("User-Agent"), "bind-agent-monitor/" + ProjectVersion());
   // libcurl's own Host and Accept; no chunking, no Expect, nothing else.
-  EXPECT_EQ(HeaderNames(r), (std::set<std::string>{"Host", "Accept", "Content-Type", "Content-Length"}));
+  EXPECT_EQ(HeaderNames(r), (std::set<std::string>{"Host", "User-Agent", "Accept", "Content-Type", "Content-Length"}));
   EXPECT_THAT(log.Messages(), ElementsAre("[DISCORD] Webhook sent successfully (status 204)"));
 }
 
@@ -72,8 +79,7 @@ TEST_F(WebhookClientTest, LargeBodyIsSentWholeWithoutExpectContinue) {
   settings.WebhookURL = receiver.Url(kHookPath);
   DiscordEmbed big = Embed();
   big.Description = std::string(1536 * 1024, 'd');  // beyond libcurl's 1 MiB threshold for Expect
-  const WebhookClient client(settings, fallback, DefaultUsername, env, clock, log.logger());
-  ASSERT_TRUE(client.Send("", "", big).ok());
+  ASSERT_TRUE(Client().Send("", "", big).ok());
 
   const std::vector<ReceivedRequest> got = receiver.Requests();
   ASSERT_EQ(got.size(), 1u);
@@ -85,10 +91,34 @@ TEST_F(WebhookClientTest, LargeBodyIsSentWholeWithoutExpectContinue) {
 
 TEST_F(WebhookClientTest, ContentIsSentWhenGiven) {
   settings.WebhookURL = receiver.Url(kHookPath);
-  const WebhookClient client(settings, fallback, DefaultUsername, env, clock, log.logger());
-  ASSERT_TRUE(client.Send("", "hello <all>", Embed()).ok());
+  ASSERT_TRUE(Client().Send("", "hello <all>", Embed()).ok());
   ASSERT_EQ(receiver.RequestCount(), 1u);
   EXPECT_THAT(receiver.Requests()[0].body, StartsWith(R"({"content":"hello \u003call\u003e","username":)"));
+}
+
+TEST_F(WebhookClientTest, OneMessageCarriesUpToTenEmbedsInOrder) {
+  settings.WebhookURL = receiver.Url(kHookPath);
+  std::vector<DiscordEmbed> embeds;
+  for (const char* title : {"first", "second", "third"}) {
+    DiscordEmbed e;
+    e.Title = title;
+    e.Color = 15158332;
+    embeds.push_back(e);
+  }
+  ASSERT_TRUE(Client().SendEmbeds("", "", embeds).ok());
+  ASSERT_EQ(receiver.RequestCount(), 1u);
+  EXPECT_EQ(receiver.Requests()[0].body,
+            R"({"username":"Zelvora Agents Monitor","embeds":[{"title":"first","color":15158332},)"
+            R"({"title":"second","color":15158332},{"title":"third","color":15158332}]})");
+  EXPECT_THAT(log.Messages(), ElementsAre("[DISCORD] Webhook sent successfully (status 204)"));
+
+  for (const size_t count : {size_t{0}, size_t{11}}) {
+    SCOPED_TRACE(count);
+    const Error err = Client().SendEmbeds("", "", std::vector<DiscordEmbed>(count, Embed()));
+    EXPECT_EQ(err.message(), "a message carries 1 to 10 embeds, not " + std::to_string(count));
+  }
+  ASSERT_TRUE(Client().SendEmbeds("", "", std::vector<DiscordEmbed>(10, Embed())).ok());
+  EXPECT_EQ(receiver.RequestCount(), 2u);
 }
 
 struct PrecedenceCase {
@@ -211,7 +241,7 @@ TEST_F(WebhookClientTest, OtherStatusesFailWithTheFirst4096BytesOfTheReply) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     receiver.SetReply(Reply::Status(c.status, c.body));
-    const Error err = Send();
+    const Error err = SendOnce();  // a 500 is otherwise tried again
     EXPECT_EQ(err.message(), c.expected);
   }
   EXPECT_THAT(log.Messages(), IsEmpty());
@@ -232,7 +262,7 @@ TEST_F(WebhookClientTest, SlowReplyWithinTheLimitSucceeds) {
 TEST_F(WebhookClientTest, ReceiverThatNeverAnswersFailsAfterTheTimeLimit) {
   settings.WebhookURL = receiver.Url(kHookPath);
   receiver.SetReply(Reply::Silent());
-  const Error err = Send();  // takes the full 10 seconds
+  const Error err = SendOnce();  // takes the full 10 seconds
   EXPECT_THAT(err.message(), StartsWith("http request failed: "));
   EXPECT_TRUE(err.Is(ErrorCode::kDeadlineExceeded)) << err.message();
   EXPECT_EQ(receiver.RequestCount(), 1u);
@@ -241,7 +271,7 @@ TEST_F(WebhookClientTest, ReceiverThatNeverAnswersFailsAfterTheTimeLimit) {
 TEST_F(WebhookClientTest, DeadlineSpentBeforeSendingStopsTheExchange) {
   settings.WebhookURL = receiver.Url(kHookPath);
   SteppingClock late(std::chrono::seconds(11));
-  const Error err = Send("", &late);
+  const Error err = SendOnce("", &late);
   EXPECT_EQ(err.message(), "http request failed: deadline exceeded");
   EXPECT_TRUE(err.Is(ErrorCode::kDeadlineExceeded));
   EXPECT_EQ(receiver.Connections(), 0);
@@ -253,7 +283,7 @@ TEST_F(WebhookClientTest, TheEarlierOfDeadlineAndClientLimitWins) {
   // 9.7 s of the deadline are gone when the exchange starts: 0.3 s are left,
   // although the client's own limit would allow the 2-second reply.
   SteppingClock late(milliseconds(9700));
-  const Error err = Send("", &late);
+  const Error err = SendOnce("", &late);
   EXPECT_THAT(err.message(), StartsWith("http request failed: "));
   EXPECT_TRUE(err.Is(ErrorCode::kDeadlineExceeded)) << err.message();
 }
@@ -490,7 +520,7 @@ TEST_F(WebhookClientTest, FailedConnectionNamesNoAddress) {
     settings.WebhookURL = gone.Url(kHookPath);
     AlsoSecret(std::to_string(gone.port()));
   }
-  const Error err = Send();
+  const Error err = SendOnce();
   EXPECT_THAT(err.message(), StartsWith("http request failed: "));
 }
 

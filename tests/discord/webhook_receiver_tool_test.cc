@@ -61,9 +61,13 @@ TEST(WebhookReceiverToolTest, AnswersInTurnLogsEachRequestAndStopsOnSigterm) {
   DiscordEmbed embed;
   embed.Title = "T <1>";
   embed.Color = 15158332;
-  EXPECT_TRUE(client.Send("", "", embed).ok());
-  EXPECT_EQ(client.Send("", "", embed).message(), "discord API error: status 500: oops");
-  EXPECT_EQ(client.Send("", "", embed).message(), "discord API error: status 500: oops");  // the last repeats
+  // One attempt each: the client would try a 500 again.
+  RetryBudget spent(std::chrono::seconds(0));
+  SendOptions once;
+  once.budget = &spent;
+  EXPECT_TRUE(client.Send("", "", embed, once).ok());
+  EXPECT_EQ(client.Send("", "", embed, once).message(), "discord API error: status 500: oops");
+  EXPECT_EQ(client.Send("", "", embed, once).message(), "discord API error: status 500: oops");  // the last repeats
 
   tool.Signal(SIGTERM);
   ASSERT_TRUE(tool.Wait(std::chrono::seconds(10)));

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
 namespace bam::testing {
 namespace {
@@ -21,6 +24,56 @@ std::string EpochSeconds(Steady::duration from_now) {
   const auto at = std::chrono::system_clock::now() + from_now;
   const auto ms = std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count();
   return fmt::format("{}.{:03}", ms / 1000, ms % 1000);
+}
+
+// The length of UTF-8 `text` in UTF-16 code units: one per character, two
+// for a character of four bytes (beyond U+FFFF).
+size_t Utf16Units(const std::string& text) {
+  size_t units = 0;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) != 0x80) ++units;
+    if (b >= 0xF0) ++units;
+  }
+  return units;
+}
+
+// Discord's 50035 body for the field at `path` (keys from the message's top).
+std::string TooLong(const std::vector<std::string>& path, size_t limit) {
+  using Json = nlohmann::ordered_json;
+  Json field = {{"_errors", Json::array({{{"code", "BASE_TYPE_MAX_LENGTH"},
+                                          {"message", fmt::format("Must be {} or fewer in length.", limit)}}})}};
+  for (auto key = path.rbegin(); key != path.rend(); ++key) field = Json{{*key, field}};
+  return Json{{"message", "Invalid Form Body"}, {"code", 50035}, {"errors", field}}.dump();
+}
+
+// Discord's reply body for a message it refuses for its form, or none.
+std::optional<std::string> FormError(const std::string& body) {
+  const nlohmann::json message = nlohmann::json::parse(body, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) {
+    return R"({"message": "The request body contains invalid JSON.", "code": 50109})";
+  }
+  const auto text = [](const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (Utf16Units(text(message, "content")) > 2000) return TooLong({"content"}, 2000);
+  if (Utf16Units(text(message, "username")) > 80) return TooLong({"username"}, 80);
+  const nlohmann::json embeds = message.value("embeds", nlohmann::json::array());
+  if (embeds.size() > 10) return TooLong({"embeds"}, 10);
+  size_t total = 0;
+  for (size_t i = 0; i < embeds.size(); ++i) {
+    const size_t title = Utf16Units(text(embeds[i], "title"));
+    const size_t description = Utf16Units(text(embeds[i], "description"));
+    if (title > 256) return TooLong({"embeds", std::to_string(i), "title"}, 256);
+    if (description > 4096) return TooLong({"embeds", std::to_string(i), "description"}, 4096);
+    total += title + description;
+  }
+  if (total > 6000) {
+    return R"({"message": "Invalid Form Body", "code": 50035, "errors": {"embeds": {"_errors": [{"code": )"
+           R"("MAX_EMBED_SIZE_EXCEEDED", "message": "Embed size exceeds maximum size of 6000"}]}}})";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -56,6 +109,11 @@ Reply DiscordWebhook::Answer(const ReceivedRequest& request) {
   if (bucket.used >= limit_) {
     ++refused_;
     reply = Limited(std::chrono::ceil<milliseconds>(reset_after), false);
+  } else if (const std::optional<std::string> form_error = FormError(request.body)) {
+    ++bucket.used;
+    ++invalid_;
+    reply = Reply::Status(400, *form_error);
+    reply.headers.emplace_back("Content-Type", "application/json");
   } else {
     ++bucket.used;
     accepted_.push_back(Post{request.target, request.body, now});
@@ -88,6 +146,11 @@ std::vector<DiscordWebhook::Post> DiscordWebhook::Accepted() const {
 int DiscordWebhook::Refused() const {
   std::lock_guard<std::mutex> hold(mu_);
   return refused_;
+}
+
+int DiscordWebhook::Invalid() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return invalid_;
 }
 
 milliseconds DiscordWebhook::Floor(int posts) const {

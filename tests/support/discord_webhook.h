@@ -3,8 +3,12 @@
 // the first post after the last one closed), every reply carries the five
 // X-RateLimit headers (Limit, Remaining, Reset as epoch seconds, Reset-After
 // in seconds, Bucket), a post into an empty bucket gets 429 with Retry-After
-// (whole seconds) and Discord's JSON body, and accepted posts get 204. It can
-// also refuse everything, or send one global 429. Thread-safe.
+// (whole seconds) and Discord's JSON body, a message over Discord's size
+// limits gets 400 with Discord's "Invalid Form Body" (code 50035), and
+// accepted posts get 204. The limits are counted as Discord counts them, in
+// UTF-16 code units: title 256, description 4096, the texts of all embeds of
+// a message together 6000, at most 10 embeds, username 80, content 2000. It
+// can also refuse everything, or send one global 429. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -43,6 +47,8 @@ class DiscordWebhook {
   std::vector<Post> Accepted() const;
   // How many requests got 429.
   int Refused() const;
+  // How many requests got 400 for their body.
+  int Invalid() const;
 
   // The shortest time in which `posts` posts to one path can be accepted:
   // (ceil(posts / limit) - 1) whole windows.
@@ -61,6 +67,7 @@ class DiscordWebhook {
   std::map<std::string, Bucket> buckets_;
   std::vector<Post> accepted_;
   int refused_ = 0;
+  int invalid_ = 0;
   std::chrono::milliseconds refuse_all_{-1};  // negative: off
   bool refuse_all_global_ = false;
   std::chrono::milliseconds global_once_{-1};

@@ -40,9 +40,14 @@ const char* ReasonPhrase(int status) {
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
     default: return "Status";
   }
 }
@@ -118,6 +123,18 @@ Reply Reply::Truncated(int status, std::string body, bool hang_up) {
 Reply Reply::Silent() {
   Reply r;
   r.silent = true;
+  return r;
+}
+
+Reply Reply::Reset() {
+  Reply r;
+  r.reset = true;
+  return r;
+}
+
+Reply Reply::EndlessHeaders() {
+  Reply r = Status(200);
+  r.endless_headers = true;
   return r;
 }
 
@@ -294,12 +311,18 @@ void TlsReceiver::Serve(Connection* conn, int number) {
       if (SSL_session_reused(ssl)) ++resumed_;
     }
   }
+  bool graceful = ready;
   if (ready) {
     Stream stream(conn->fd, ssl);
-    ServeRequests(stream, number);
+    graceful = ServeRequests(stream, number);
+  }
+  if (!graceful) {
+    // Closing with a zero linger time sends RST instead of FIN.
+    const linger abort{1, 0};
+    ::setsockopt(conn->fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   }
   if (ssl != nullptr) {
-    if (ready) SSL_shutdown(ssl);
+    if (graceful) SSL_shutdown(ssl);
     SSL_free(ssl);
   }
   ERR_clear_error();
@@ -310,12 +333,12 @@ void TlsReceiver::Serve(Connection* conn, int number) {
   changed_.notify_all();
 }
 
-void TlsReceiver::ServeRequests(Stream& stream, int number) {
+bool TlsReceiver::ServeRequests(Stream& stream, int number) {
   std::string buf;
   for (;;) {
     size_t header_end;
     while ((header_end = buf.find("\r\n\r\n")) == std::string::npos) {
-      if (buf.size() > kMaxHeaderBytes || !stream.Read(buf)) return;
+      if (buf.size() > kMaxHeaderBytes || !stream.Read(buf)) return true;
     }
     ReceivedRequest req;
     req.connection = number;
@@ -324,7 +347,7 @@ void TlsReceiver::ServeRequests(Stream& stream, int number) {
     std::string_view line = head.substr(0, line_end);
     const size_t sp1 = line.find(' ');
     const size_t sp2 = line.rfind(' ');
-    if (sp1 == std::string_view::npos || sp2 == sp1) return;
+    if (sp1 == std::string_view::npos || sp2 == sp1) return true;
     req.method = line.substr(0, sp1);
     req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
     req.version = line.substr(sp2 + 1);
@@ -346,13 +369,13 @@ void TlsReceiver::ServeRequests(Stream& stream, int number) {
       for (;;) {
         size_t eol;
         while ((eol = buf.find("\r\n")) == std::string::npos) {
-          if (!stream.Read(buf)) return;
+          if (!stream.Read(buf)) return true;
         }
         const std::optional<size_t> chunk = ParseSize(std::string_view(buf).substr(0, eol), 16);
-        if (!chunk) return;
+        if (!chunk) return true;
         const size_t size = *chunk;
         while (buf.size() < eol + 2 + size + 2) {
-          if (!stream.Read(buf)) return;
+          if (!stream.Read(buf)) return true;
         }
         req.body.append(buf, eol + 2, size);
         buf.erase(0, eol + 2 + size + 2);
@@ -360,10 +383,10 @@ void TlsReceiver::ServeRequests(Stream& stream, int number) {
       }
     } else if (const std::optional<std::string> length = req.Header("Content-Length")) {
       const std::optional<size_t> parsed = ParseSize(*length, 10);
-      if (!parsed) return;
+      if (!parsed) return true;
       const size_t size = *parsed;
       while (buf.size() < size) {
-        if (!stream.Read(buf)) return;
+        if (!stream.Read(buf)) return true;
       }
       req.body = buf.substr(0, size);
       buf.erase(0, size);
@@ -376,30 +399,49 @@ void TlsReceiver::ServeRequests(Stream& stream, int number) {
     changed_.notify_all();
 
     const Reply reply = Choose(req);
+    if (reply.reset) return false;
     if (reply.silent) {
       // Hold the connection, answering nothing, until the client or the
       // destructor closes it.
       while (stream.Read(buf)) buf.clear();
-      return;
+      return true;
     }
-    if (reply.delay.count() > 0 && !Pause(reply.delay)) return;
+    if (reply.delay.count() > 0 && !Pause(reply.delay)) return true;
 
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonPhrase(reply.status) + "\r\n";
+    if (reply.endless_headers) {
+      SendEndlessHeaders(stream, out);
+      return true;
+    }
     for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
     if (StatusHasBody(reply.status)) {
       out += "Content-Length: " + std::to_string(reply.body.size() + reply.missing) + "\r\n";
     }
     out += "\r\n";
     if (StatusHasBody(reply.status)) out += reply.body;
-    if (!stream.WriteAll(out)) return;
+    if (!stream.WriteAll(out)) return true;
     if (reply.missing > 0) {
-      if (reply.hang_up) return;
+      if (reply.hang_up) return true;
       while (stream.Read(buf)) buf.clear();
-      return;
+      return true;
     }
 
     const std::optional<std::string> connection = req.Header("Connection");
-    if (connection && EqualsIgnoreCase(*connection, "close")) return;
+    if (connection && EqualsIgnoreCase(*connection, "close")) return true;
+  }
+}
+
+void TlsReceiver::SendEndlessHeaders(Stream& stream, const std::string& status_line) {
+  std::string lines;
+  for (int i = 0; lines.size() < 64 * 1024; ++i) lines += "X-Filler-" + std::to_string(i) + ": " + std::string(40, 'h') + "\r\n";
+  if (!stream.WriteAll(status_line)) return;
+  // Bounded all the same: 64 MiB, far beyond any client's limit.
+  for (size_t sent = 0; sent < 64 * 1024 * 1024; sent += lines.size()) {
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      if (stopping_) return;
+    }
+    if (!stream.WriteAll(lines)) return;
   }
 }
 

@@ -50,6 +50,8 @@ struct Reply {
   // the connection (hang_up) or keep it open sending nothing.
   size_t missing = 0;
   bool hang_up = false;
+  bool reset = false;            // no reply: the connection is reset (TCP RST) once the request is read
+  bool endless_headers = false;  // the status line, then header lines until the client hangs up
 
   static Reply Status(int status, std::string body = {});
   static Reply Redirect(int status, std::string location);
@@ -57,6 +59,8 @@ struct Reply {
   static Reply Silent();
   // A reply whose body stops short of its declared length.
   static Reply Truncated(int status, std::string body, bool hang_up);
+  static Reply Reset();
+  static Reply EndlessHeaders();
 };
 
 // Chooses the reply for each request. Calls are serialised; they run on the
@@ -110,7 +114,10 @@ class TlsReceiver {
   TlsReceiver(void* ssl_ctx, uint16_t port);
   void AcceptLoop();
   void Serve(Connection* conn, int number);
-  void ServeRequests(Stream& stream, int number);
+  // False when the connection is to be reset rather than closed.
+  bool ServeRequests(Stream& stream, int number);
+  // Writes header lines after `status_line` until the client stops reading.
+  void SendEndlessHeaders(Stream& stream, const std::string& status_line);
   Reply Choose(const ReceivedRequest& request);
   // Waits `d` unless the receiver stops first; false on the stop.
   bool Pause(std::chrono::milliseconds d);
