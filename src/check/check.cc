@@ -1,45 +1,39 @@
 #include "check/check.h"
 
 #include "base/host_name.h"
+#include "check/run_delivery.h"
 #include "check/stuck_agents.h"
 #include "database/database.h"
 #include "database/errors.h"
 #include "discord/alert.h"
-#include "discord/check_failure_notice.h"
 #include "discord/discord.h"
 
 namespace bam {
 namespace {
 
-// The notice of a failed query, as the configuration asks: none when
-// notify_check_failures is off.
-QueryFailureNotice ProcessNotice() {
-  if (!ProcessDiscordSettings().NotifyCheckFailures) return {};
-  return [](std::string_view checkType, WallTime window_start, WallTime window_end, const Error& err) {
-    const NoticeContext ctx{SystemClock(), ServiceLogger(), SendDiscordWebhookEmbed, HostName()};
-    (void)SendCheckFailureNotice(
-        ctx, CheckFailure{checkType, window_start, window_end, RedactLogin(err.message(), db->settings())});
-  };
-}
-
 // One run here, as `part` where several instances share the checks; true
 // when it was complete.
 bool RunHere(int offsetMinutes, std::string_view checkType, WallTime due, const CheckHooks& hooks,
              std::optional<HaPart> part) {
+  const WebhookClient client = ProcessWebhookClient(ServiceLogger());
+  const DeliveryContext posting{SystemClock(), ProcessZone(), ServiceLogger(), client, ProcessDiscordSettings(),
+                                HostName(),
+                                [](std::string_view error) { return RedactLogin(error, db->settings()); }};
+  RunDelivery delivery(posting, sendDiscordAlert);
   bool complete = false;
-  const CheckContext ctx{
-      SystemClock(), ServiceLogger(),
-      [](MonoTime deadline, WallTime window_start, WallTime window_end, std::vector<BindAgent>* rows) {
-        return QueryStuckAgents(*db, deadline, window_start, window_end, rows);
-      },
-      [](const BindAgent& agent, std::string_view type, int minutes) { return sendDiscordAlert(agent, type, minutes); },
-      [&](const CheckOutcome& outcome) {
-        CheckOutcome told = outcome;
-        told.ha = part;
-        complete = told.complete();
-        if (hooks.report) hooks.report(told);
-      },
-      ProcessNotice()};
+  CheckContext ctx{SystemClock(), ServiceLogger(),
+                   [](MonoTime deadline, WallTime window_start, WallTime window_end, std::vector<BindAgent>* rows) {
+                     return QueryStuckAgents(*db, deadline, window_start, window_end, rows);
+                   },
+                   nullptr,
+                   [&](const CheckOutcome& outcome) {
+                     CheckOutcome told = outcome;
+                     told.rate_limited = delivery.rate_limited();
+                     told.ha = part;
+                     complete = told.complete();
+                     if (hooks.report) hooks.report(told);
+                   }};
+  delivery.Attach(&ctx);
   RunStuckAgentCheck(ctx, offsetMinutes, checkType, due);
   return complete;
 }

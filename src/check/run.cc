@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 
 #include "base/duration_format.h"
@@ -49,13 +50,23 @@ void RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_
   ctx.logger.Logf("[CHECK] These agents did NOT reset to 0 after {} minutes", offsetMinutes);
 
   size_t successCount = 0;
-  for (const BindAgent& agent : stuckAgents) {
-    const Error alert_err = ctx.alert(agent, checkType, offsetMinutes);
+  const auto count = [&](const BindAgent& agent, const Error& alert_err) {
     if (alert_err) {
       ctx.logger.Logf("[ERROR] Failed Discord alert for bind_agent_id={}: {}", agent.ID, alert_err.message());
-      continue;
+      return;
     }
     ++successCount;
+  };
+  const std::span<const BindAgent> all(stuckAgents);
+  for (size_t next = 0; next < all.size();) {
+    const size_t carried = ctx.plan ? ctx.plan(all.subspan(next), checkType, offsetMinutes) : 1;
+    if (carried <= 1) {
+      count(all[next], ctx.alert(all[next], checkType, offsetMinutes));
+      ++next;
+      continue;
+    }
+    ctx.packed(all.subspan(next, std::min(carried, all.size() - next)), checkType, offsetMinutes, count);
+    next += carried;
   }
 
   ctx.logger.Logf("[CHECK] Discord alerts: {}/{} sent successfully", successCount, stuckAgents.size());

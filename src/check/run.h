@@ -1,7 +1,8 @@
 // One run of the stuck-agent check: takes the whole UTC minute that holds the
 // instant `offsetMinutes` before the run was due, selects the records whose
 // daily reset fell in it and are still in status 4 or 8, and alerts each of
-// them, strictly one after another. A failed query is told to the channel by
+// them, strictly one after another (several to a message where the plan
+// packs them). A failed query is told to the channel by
 // a notice, where one is given. Everything goes to the log; nothing is
 // returned. A run keeps no state, so any number may run at once.
 #pragma once
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +28,16 @@ using StuckAgentQuery =
     std::function<Error(MonoTime deadline, WallTime window_start, WallTime window_end, std::vector<BindAgent>* rows)>;
 // Posts the alert for one record; sendDiscordAlert in production.
 using AgentAlert = std::function<Error(const BindAgent& agent, std::string_view checkType, int minutesAfterReset)>;
+// How many of `rest`, the run's records still to be alerted in order, the
+// next message carries: 1 for a message of the first one alone, more (up to
+// 10) to pack them into one.
+using MessagePlan = std::function<size_t(std::span<const BindAgent> rest, std::string_view checkType,
+                                         int minutesAfterReset)>;
+// Posts the alerts of `agents` as one message and tells `done` the outcome
+// of each, in order, once its records are written.
+using PackedAlerts =
+    std::function<void(std::span<const BindAgent> agents, std::string_view checkType, int minutesAfterReset,
+                       const std::function<void(const BindAgent& agent, const Error& err)>& done)>;
 // Tells the channel that the query of the window [window_start, window_end)
 // failed with `err`; may be empty (no notice).
 using QueryFailureNotice =
@@ -63,6 +75,9 @@ struct CheckContext {
   AgentAlert alert;
   CheckReport report = {};
   QueryFailureNotice notice = {};
+  // Both or neither: without them every record is a message of its own.
+  MessagePlan plan = {};
+  PackedAlerts packed = {};
 };
 
 // The query's deadline, counted from the moment it is issued.

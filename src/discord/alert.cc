@@ -89,21 +89,61 @@ void LogComposedAlert(Logger& logger, const BindAgent& agent, const ComposedAler
               EscapeControls(agent.ServiceName), agent.Status, ResetHourMinute(agent.DailyResetAt, zone));
 }
 
+namespace {
+
+// The record after an alert's post: its success line, or its failure.
+void LogAlertOutcome(Logger& logger, const BindAgent& agent, const Error& err) {
+  if (err) {
+    logger.Logf("[ERROR] Discord webhook failed: {}", err.message());
+  } else {
+    logger.Logf("[DISCORD] \u2713 Alert sent successfully for bind_agent_id={}", agent.ID);
+  }
+}
+
+}  // namespace
+
 Error SendAlert(const AlertContext& ctx, const BindAgent& agent, std::string_view checkType, int minutesAfterReset) {
   // One reading for both the check time and the timestamp, so they show the same second.
   ComposedAlert alert = ComposeAlert(agent, checkType, minutesAfterReset, ctx.clock.Now(), ctx.zone);
   LogComposedAlert(ctx.logger, agent, alert, ctx.zone);
   Error err = ctx.send("", "", std::move(alert.embed));
-  if (err) {
-    ctx.logger.Logf("[ERROR] Discord webhook failed: {}", err.message());
-    return err;
-  }
-  ctx.logger.Logf("[DISCORD] \u2713 Alert sent successfully for bind_agent_id={}", agent.ID);
-  return Error();
+  LogAlertOutcome(ctx.logger, agent, err);
+  return err;
 }
 
-Error sendDiscordAlert(BindAgent agent, std::string_view checkType, int minutesAfterReset) {
-  const AlertContext ctx{SystemClock(), ProcessZone(), ServiceLogger(), SendDiscordWebhookEmbed};
+size_t AlertsThatFit(std::span<const BindAgent> agents, std::string_view checkType, int minutesAfterReset,
+                     WallTime now, const Zone& zone) {
+  size_t count = 0;
+  size_t units = 0;
+  for (const BindAgent& agent : agents.first(std::min(agents.size(), kMaxEmbedsPerMessage))) {
+    units += EmbedTextLength(ComposeAlert(agent, checkType, minutesAfterReset, now, zone).embed);
+    if (count > 0 && units > kMaxEmbedTextUnits) break;
+    ++count;
+  }
+  return std::max<size_t>(count, 1);
+}
+
+void SendPackedAlerts(const AlertContext& ctx, std::span<const BindAgent> agents, std::string_view checkType,
+                      int minutesAfterReset, const AlertOutcome& done) {
+  std::vector<DiscordEmbed> embeds;
+  for (const BindAgent& agent : agents) {
+    ComposedAlert alert = ComposeAlert(agent, checkType, minutesAfterReset, ctx.clock.Now(), ctx.zone);
+    LogComposedAlert(ctx.logger, agent, alert, ctx.zone);
+    embeds.push_back(std::move(alert.embed));
+  }
+  const Error err = ctx.send_message(std::move(embeds));
+  for (const BindAgent& agent : agents) {
+    LogAlertOutcome(ctx.logger, agent, err);
+    done(agent, err);
+  }
+}
+
+Error sendDiscordAlert(BindAgent agent, std::string_view checkType, int minutesAfterReset,
+                       const SendOptions& options) {
+  const AlertContext ctx{SystemClock(), ProcessZone(), ServiceLogger(),
+                         [&options](std::string_view url, std::string_view content, DiscordEmbed embed) {
+                           return SendDiscordWebhookEmbed(url, content, std::move(embed), options);
+                         }};
   return SendAlert(ctx, agent, checkType, minutesAfterReset);
 }
 

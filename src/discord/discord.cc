@@ -32,8 +32,9 @@ WebhookClient ProcessWebhookClient(Logger& logger, Clock& clock) {
   return WebhookClient(*settings, DefaultWebhookURL, DefaultUsername, environment, clock, logger);
 }
 
-Error SendDiscordWebhookEmbed(std::string_view webhookURL, std::string_view content, DiscordEmbed embed) {
-  return ProcessWebhookClient(ServiceLogger()).Send(webhookURL, content, std::move(embed));
+Error SendDiscordWebhookEmbed(std::string_view webhookURL, std::string_view content, DiscordEmbed embed,
+                              const SendOptions& options) {
+  return ProcessWebhookClient(ServiceLogger()).Send(webhookURL, content, std::move(embed), options);
 }
 
 }  // namespace bam

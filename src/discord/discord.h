@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "discord/message.h"
 #include "discord/settings.h"
+#include "discord/webhook_client.h"
 
 namespace bam {
 
@@ -33,7 +34,9 @@ const DiscordSettings& ProcessDiscordSettings();
 
 // Posts `embed` (with `content`) to the configured webhook_url, else
 // `webhookURL`, else DefaultWebhookURL, under the configured username, else
-// DefaultUsername. Errors as WebhookClient::Send (webhook_client.h).
-Error SendDiscordWebhookEmbed(std::string_view webhookURL, std::string_view content, DiscordEmbed embed);
+// DefaultUsername, within `options` (a check run's retry budget and the
+// like). Errors as WebhookClient::Send (webhook_client.h).
+Error SendDiscordWebhookEmbed(std::string_view webhookURL, std::string_view content, DiscordEmbed embed,
+                              const SendOptions& options = {});
 
 }  // namespace bam
