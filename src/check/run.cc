@@ -29,6 +29,7 @@ void RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_
     ctx.logger.Logf("[ERROR] Query failed: {}", err.message());
     if (ctx.notice) ctx.notice(checkType, window_start, window_end, err);
     outcome.query_failed = true;
+    outcome.query_error = err.message();
     outcome.duration = ctx.clock.MonotonicNow() - start;
     report();
     return;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct CheckOutcome {
   int rate_limited = 0;                  // 429 replies its posts met
   // With several instances: this instance's part; none when it runs alone.
   std::optional<HaPart> ha = std::nullopt;
+  std::string query_error = {};  // the failed query's error text, as logged
 
   // Whether this instance ran the check itself (alone, or its part was to run it).
   bool ran_here() const { return !ha || *ha == HaPart::kRan || *ha == HaPart::kTookOver || *ha == HaPart::kUnguarded; }

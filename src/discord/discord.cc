@@ -28,6 +28,8 @@ Error InitDiscord(const DiscordSettings* configured) {
 
 const DiscordSettings& ProcessDiscordSettings() { return *settings; }
 
+const HttpEnvironment& ProcessHttpEnvironment() { return environment; }
+
 WebhookClient ProcessWebhookClient(Logger& logger, Clock& clock) {
   return WebhookClient(*settings, DefaultWebhookURL, DefaultUsername, environment, clock, logger);
 }

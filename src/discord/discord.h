@@ -31,6 +31,9 @@ Error InitDiscord(const DiscordSettings* settings);
 
 // The settings InitDiscord was given (the defaults before it ran).
 const DiscordSettings& ProcessDiscordSettings();
+// The proxy and certificate variables as InitDiscord read them, for every
+// post of the process.
+const HttpEnvironment& ProcessHttpEnvironment();
 
 // Posts `embed` (with `content`) to the configured webhook_url, else
 // `webhookURL`, else DefaultWebhookURL, under the configured username, else

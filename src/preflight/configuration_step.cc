@@ -43,6 +43,34 @@ void CheckWebhookURL(Report& report) {
   }
 }
 
+// The heartbeat monitor, as scheme and host only: its URL is a secret too.
+void CheckHeartbeatURL(Report& report) {
+  if (config.Heartbeat.URL.empty()) return;
+  UrlOrigin origin;
+  if (Error err = ParseRequestURL(config.Heartbeat.URL, &origin)) {
+    report.Warn(kStep, fmt::format("the heartbeat URL (heartbeat.url) cannot be used, so every ping would fail: {}",
+                                   err.message()));
+  } else if (origin.Scheme != "https") {
+    report.Warn(kStep, fmt::format("the heartbeat {}://{} (heartbeat.url) is not https", origin.Scheme, origin.Host));
+  } else {
+    report.Ok(kStep, fmt::format("heartbeat {}://{} (heartbeat.url)", origin.Scheme, origin.Host));
+  }
+}
+
+// The metrics file's folder must exist: the service would not start without it.
+void CheckMetricsFile(Report& report) {
+  const std::string& path = config.Metrics.Textfile;
+  if (path.empty()) return;
+  std::error_code err;
+  const std::filesystem::path folder = std::filesystem::absolute(path, err).parent_path();
+  if (!std::filesystem::is_directory(folder, err)) {
+    report.Fail(kStep, fmt::format("metrics textfile {} (metrics.textfile): the folder {} does not exist", path,
+                                   folder.string()));
+    return;
+  }
+  report.Ok(kStep, fmt::format("metrics textfile {} (metrics.textfile)", path));
+}
+
 }  // namespace
 
 bool CheckConfiguration(const std::string& path, Report& report) {
@@ -70,6 +98,8 @@ bool CheckConfiguration(const std::string& path, Report& report) {
   if (config.Database.Name.empty()) {
     report.Warn(kStep, "database.name is empty: without a default database the queries would fail");
   }
+  CheckHeartbeatURL(report);
+  CheckMetricsFile(report);
   return true;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "base/clock.h"
 #include "base/logger.h"
 #include "base/signal_queue.h"
@@ -16,6 +18,7 @@
 #include "discord/refused_username.h"
 #include "discord/webhook_client.h"
 #include "schedule/schedule.h"
+#include "service/check_watch.h"
 #include "service/config.h"
 #include "service/lock_group.h"
 #include "service/service_status.h"
@@ -24,6 +27,7 @@ namespace bam {
 
 int RunService() {
   Logger& log = ServiceLogger();
+  const WallTime started = SystemClock().Now();
 
   log.Log("[SERVICE] Starting Bind Agent Status Monitor (Dynamic Scheduling)...");
   if (const auto warning = TzWarning(std::getenv("TZ"), std::getenv("TZDIR"))) log.Log("[WARN] " + *warning);
@@ -38,27 +42,34 @@ int RunService() {
     log.Fatalf("[ERROR] Failed to set up the webhook client: {}", err.message());
   }
 
+  // Readiness and status for the service manager (NOTIFY_SOCKET); silent and
+  // harmless without one. From here a fatal start-up also tells the
+  // heartbeat monitor, where there is one.
+  const SystemdNotifier notifier;
+  CheckWatch watch(config, notifier, log, started, [] { return scheduler->NextDue(); });
+
   if (Error err = connectDatabase(config.Database)) {
-    log.Fatalf("[ERROR] Failed to connect to database: {}", err.message());
+    watch.Fatal(fmt::format("[ERROR] Failed to connect to database: {}", err.message()));
   }
   log.Log("[SERVICE] Database connected successfully");
 
-  // Readiness and status for the service manager (NOTIFY_SOCKET); silent and
-  // harmless without one. Each check's figures become the status line.
-  const SystemdNotifier notifier;
   // Outlives the scheduler's runs: Stop below waits for them.
   const CheckHooks hooks{
-      .report = [&notifier](const CheckOutcome& outcome) {
-        notifier.Notify("STATUS=" + CheckStatus(outcome, scheduler->NextDue()));
-      },
+      .started = [&watch](std::string_view) { watch.Started(); },
+      .report = [&watch](const CheckOutcome& outcome) { watch.Ended(outcome); },
       .ha = SetUpLockGroup(config, log),
   };
 
   scheduler = std::make_unique<CronScheduler>(SystemClock());  // UTC
-  if (Error err = setupDynamicSchedules(hooks)) log.Fatalf("[ERROR] Failed to setup schedules: {}", err.message());
+  if (Error err = setupDynamicSchedules(hooks)) {
+    watch.Fatal(fmt::format("[ERROR] Failed to setup schedules: {}", err.message()));
+  }
   log.Log("[SERVICE] All schedules configured successfully");
   log.Log("[SERVICE] To update schedules, restart the service");
   if (!scheduler->IsRunning()) scheduler->Start();
+  if (Error err = watch.Scheduled(scheduler->JobCount())) {
+    watch.Fatal(fmt::format("[ERROR] Failed to write metrics file: {}", err.message()));
+  }
 
   // Until here SIGINT and SIGTERM keep their default action.
   SignalQueue& sigChan = SignalQueue::Subscribe({SIGINT, SIGTERM});
@@ -69,7 +80,7 @@ int RunService() {
 
   log.Log("[SERVICE] Shutting down gracefully...");
   notifier.Notify("STOPPING=1");
-  // Waits, with no limit of its own, for every check under way to finish.
+  // Waits for every check under way to finish, each within the stop's bound.
   if (scheduler->IsRunning()) scheduler->Stop();
   log.Log("[SERVICE] Service stopped.");
   return 0;

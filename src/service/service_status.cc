@@ -11,6 +11,19 @@ std::string NextCheck(std::optional<WallTime> next_check) {
   return next_check ? fmt::format("; next check {} UTC", FormatHourMinuteUtc(*next_check)) : std::string();
 }
 
+// ", took over": with several instances, this one's part when it ran the check.
+std::string RanAs(const CheckOutcome& outcome) {
+  return outcome.ha && outcome.ran_here() ? fmt::format(", {}", HaPartText(*outcome.ha)) : std::string();
+}
+
+// What became of the check: its figures, or this instance's part when it did
+// not run it.
+std::string Figures(const CheckOutcome& outcome) {
+  if (!outcome.ran_here()) return std::string(HaPartText(*outcome.ha));
+  if (outcome.query_failed) return "query failed";
+  return fmt::format("{} stuck, {}/{} alerts sent", outcome.found, outcome.sent, outcome.found);
+}
+
 }  // namespace
 
 std::string StartupStatus(size_t jobs, std::optional<WallTime> next_check) {
@@ -18,16 +31,18 @@ std::string StartupStatus(size_t jobs, std::optional<WallTime> next_check) {
   return fmt::format("{} checks a day{}", jobs, NextCheck(next_check));
 }
 
-std::string CheckStatus(const CheckOutcome& outcome, std::optional<WallTime> next_check) {
-  // With several instances, this one's part: beside the check type when it
-  // ran the check, in place of the figures when it did not.
-  const std::string part = outcome.ha && outcome.ran_here() ? fmt::format(", {}", HaPartText(*outcome.ha)) : "";
-  const std::string last =
-      fmt::format("last check {} UTC ({}{}): ", FormatHourMinuteUtc(outcome.now), outcome.checkType, part);
-  if (!outcome.ran_here()) return last + std::string(HaPartText(*outcome.ha)) + NextCheck(next_check);
-  if (outcome.query_failed) return last + "query failed" + NextCheck(next_check);
-  return last + fmt::format("{} stuck, {}/{} alerts sent", outcome.found, outcome.sent, outcome.found) +
-         NextCheck(next_check);
+std::string CheckStatus(const CheckOutcome& outcome, std::optional<bool> heartbeat, std::optional<WallTime> next_check) {
+  const std::string pinged = heartbeat ? (*heartbeat ? "; heartbeat sent" : "; heartbeat failed") : "";
+  return fmt::format("last check {} UTC ({}{}): {}{}{}", FormatHourMinuteUtc(outcome.now), outcome.checkType,
+                     RanAs(outcome), Figures(outcome), pinged, NextCheck(next_check));
+}
+
+std::string CheckSummary(const CheckOutcome& outcome, std::string_view query_error) {
+  std::string summary = fmt::format("{} {} UTC{}: {}", outcome.checkType, FormatHourMinuteUtc(outcome.now),
+                                    outcome.ha && outcome.ran_here() ? fmt::format(" ({})", HaPartText(*outcome.ha)) : "",
+                                    Figures(outcome));
+  if (outcome.ran_here() && outcome.query_failed) summary += fmt::format(": {}", query_error);
+  return summary;
 }
 
 }  // namespace bam

@@ -1,10 +1,12 @@
 // The one-line status that the service manager shows beside the unit
-// (systemctl status): what is scheduled and how the last check went.
+// (systemctl status): what is scheduled and how the last check went; and the
+// same facts of one check as the summary a heartbeat monitor keeps.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/clock.h"
 #include "check/run.h"
@@ -19,7 +21,14 @@ std::string StartupStatus(size_t jobs, std::optional<WallTime> next_check);
 // sent; next check HH:MM UTC", or "... query failed; ..." after a failed query.
 // Where several instances share the checks, the instance's part: "(First
 // Check, took over): ...", or "(First Check): skipped; ..." when another
-// instance completed it.
-std::string CheckStatus(const CheckOutcome& outcome, std::optional<WallTime> next_check);
+// instance completed it. With a heartbeat monitor, "; heartbeat sent" or
+// "; heartbeat failed" says how its ping went.
+std::string CheckStatus(const CheckOutcome& outcome, std::optional<bool> heartbeat,
+                        std::optional<WallTime> next_check);
+
+// "Second Check 10:08 UTC: 3 stuck, 2/3 alerts sent", "First Check 10:04
+// UTC: query failed: <query_error>", "First Check 10:04 UTC (took over): ...",
+// "First Check 10:04 UTC: skipped".
+std::string CheckSummary(const CheckOutcome& outcome, std::string_view query_error);
 
 }  // namespace bam

@@ -44,7 +44,7 @@ TEST(ServiceStatus, AfterACheck) {
        std::nullopt,
        "last check 10:04 UTC (First Check): 1 stuck, 1/1 alerts sent"},
   };
-  for (const Case& c : cases) EXPECT_EQ(CheckStatus(c.outcome, c.next), c.status);
+  for (const Case& c : cases) EXPECT_EQ(CheckStatus(c.outcome, std::nullopt, c.next), c.status);
 }
 
 // With several instances the status says this instance's part.
@@ -70,8 +70,27 @@ TEST(ServiceStatus, AfterACheckSharedWithOtherInstances) {
       outcome.sent = 2;
     }
     outcome.ha = c.part;
-    EXPECT_EQ(CheckStatus(outcome, UtcAt(2025, 1, 31, 10, 8, 0)), c.status);
+    EXPECT_EQ(CheckStatus(outcome, std::nullopt, UtcAt(2025, 1, 31, 10, 8, 0)), c.status);
   }
+}
+
+// With a heartbeat monitor the status line says how the last ping went, and
+// the ping's body sums the check up.
+TEST(ServiceStatus, HeartbeatOutcomeAndSummary) {
+  CheckOutcome three{UtcAt(2025, 1, 31, 10, 8, 0), "Second Check", false, 3, 2};
+  EXPECT_EQ(CheckStatus(three, true, std::nullopt), "last check 10:08 UTC (Second Check): 3 stuck, 2/3 alerts sent; "
+                                                    "heartbeat sent");
+  EXPECT_EQ(CheckStatus(three, false, UtcAt(2025, 1, 31, 10, 12, 0)),
+            "last check 10:08 UTC (Second Check): 3 stuck, 2/3 alerts sent; heartbeat failed; next check 10:12 UTC");
+  EXPECT_EQ(CheckSummary(three, ""), "Second Check 10:08 UTC: 3 stuck, 2/3 alerts sent");
+  CheckOutcome failed{UtcAt(2025, 1, 31, 10, 4, 3), "First Check", true};
+  EXPECT_EQ(CheckSummary(failed, "context deadline exceeded"),
+            "First Check 10:04 UTC: query failed: context deadline exceeded");
+  failed.ha = HaPart::kTookOver;
+  EXPECT_EQ(CheckSummary(failed, "invalid connection"), "First Check 10:04 UTC (took over): query failed: invalid connection");
+  CheckOutcome skipped{UtcAt(2025, 1, 31, 10, 4, 0), "First Check"};
+  skipped.ha = HaPart::kSkipped;
+  EXPECT_EQ(CheckSummary(skipped, ""), "First Check 10:04 UTC: skipped");
 }
 
 }  // namespace

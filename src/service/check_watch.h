@@ -1,0 +1,59 @@
+// Who watches the checks from outside the channel: the service manager's
+// status line, and, where the configuration names them, a heartbeat monitor
+// (heartbeat.url) and a Prometheus textfile (metrics.textfile). Told when the
+// schedule is built, when each run begins and ends, and when start-up fails
+// fatally. With neither key set it sends no request and writes no file.
+// Thread-safe: overlapping runs report at once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/logger.h"
+#include "base/systemd_notify.h"
+#include "check/heartbeat.h"
+#include "check/run.h"
+#include "service/config.h"
+#include "service/metrics.h"
+
+namespace bam {
+
+// The mode of the metrics file: the node exporter reads it as another user.
+inline constexpr mode_t kMetricsFileMode = 0644;
+
+class CheckWatch {
+ public:
+  // `settings`, `notifier` and `logger` must outlive the watch; `next_check`
+  // tells when the next check is due. `started` is the process's start.
+  CheckWatch(const Config& settings, const SystemdNotifier& notifier, Logger& logger, WallTime started,
+             std::function<std::optional<WallTime>()> next_check);
+
+  // The schedule is built with `jobs` daily jobs: the metrics file's first
+  // writing. Its error is fatal to start-up (the folder does not exist or
+  // cannot be written).
+  Error Scheduled(size_t jobs);
+  // A run begins: the heartbeat's start ping.
+  void Started() const;
+  // A run ended with `outcome`: the heartbeat's end ping, the metrics file,
+  // then the status line.
+  void Ended(const CheckOutcome& outcome);
+  // Start-up failed: writes `record`, pings the heartbeat's /fail with it
+  // (bounded) and ends the process with status 1.
+  [[noreturn]] void Fatal(std::string_view record) const;
+
+ private:
+  Error WriteMetrics() const;
+
+  const Config& settings_;
+  const SystemdNotifier& notifier_;
+  Logger& logger_;
+  const std::function<std::optional<WallTime>()> next_check_;
+  std::optional<Heartbeat> heartbeat_;
+  std::unique_ptr<ServiceMetrics> metrics_;
+};
+
+}  // namespace bam
