@@ -23,7 +23,7 @@ enum class ErrorCode {
   kInvalidArgument,    // malformed input (a config value, a cron expression)
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // The empty error: success.
   Error() = default;

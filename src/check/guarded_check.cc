@@ -43,7 +43,7 @@ class Sequence {
       : ctx_(ctx),
         run_check_(run_check),
         names_(LockNamesFor(ctx.group, job, due)),
-        label_(fmt::format("{} for reset_at={}", job.checkType, FormatHourMinuteUtc(ResetMinuteOf(job, due)))),
+        label_(fmt::format("{} for reset_at={}", job.check_type, FormatHourMinuteUtc(ResetMinuteOf(job, due)))),
         wait_end_(due + ctx.settings.Wait),
         session_timeout_(std::max<std::chrono::seconds>(ctx.settings.SessionTimeout, std::chrono::seconds(1))) {}
 
@@ -181,7 +181,8 @@ class Sequence {
     }
     if (answer == LockAnswer::kBusy) {
       std::optional<int64_t> holder;
-      session_->LockHolder(names_.done, ExchangeDeadline(), &holder);
+      // Only for the record: without it the holder reads "another instance".
+      (void)session_->LockHolder(names_.done, ExchangeDeadline(), &holder);
       Release(names_.run);
       Close();
       Log(fmt::format("completed; done is already held by {}", ConnectionText(holder)));
@@ -215,7 +216,7 @@ class Sequence {
   // A release whose failure changes nothing: closing the session frees its locks.
   void Release(const std::string& name) {
     bool released = false;
-    session_->ReleaseLock(name, ExchangeDeadline(), &released);
+    (void)session_->ReleaseLock(name, ExchangeDeadline(), &released);
   }
 
   void Close() { session_.reset(); }

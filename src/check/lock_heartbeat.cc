@@ -22,7 +22,7 @@ LockHeartbeat::LockHeartbeat(Clock& clock, LockSession& session, std::string nam
   }
 }
 
-LockHeartbeat::~LockHeartbeat() { Finish(); }
+LockHeartbeat::~LockHeartbeat() { (void)Finish(); }
 
 Error LockHeartbeat::Finish() {
   {

@@ -23,7 +23,7 @@ class FakeLockSession final : public LockSession {
   FakeLockSession(FakeLockServer& server, int64_t id) : server_(server), id_(id) {}
 
   ~FakeLockSession() override {
-    server_.Record(id_, "close");
+    (void)server_.Record(id_, "close");
     std::lock_guard lock(server_.mu_);
     std::erase_if(server_.holders_, [&](const auto& entry) { return entry.second == id_; });
   }
@@ -90,7 +90,7 @@ class FakeLockSession final : public LockSession {
 
   void Interrupt() override {
     interrupted_ = true;
-    server_.Record(id_, "interrupt");
+    (void)server_.Record(id_, "interrupt");
   }
 
  private:
@@ -130,7 +130,7 @@ LockSessionFactory FakeLockServer::Factory() {
       }
       id = next_id_++;
     }
-    Record(id, "open");
+    (void)Record(id, "open");
     *out = std::make_unique<FakeLockSession>(*this, id);
     return Error();
   };
