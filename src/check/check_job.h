@@ -9,8 +9,8 @@
 namespace bam {
 
 struct CheckJob {
-  int offsetMinutes;
-  std::string_view checkType;
+  int offset_minutes;
+  std::string_view check_type;
 };
 
 inline constexpr CheckJob kFirstCheck{4, "First Check"};

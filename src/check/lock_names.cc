@@ -35,13 +35,13 @@ std::string HaGroup(std::string_view database_name, std::string_view webhook_url
 }
 
 WallTime ResetMinuteOf(const CheckJob& job, WallTime due) {
-  return std::chrono::floor<std::chrono::minutes>(due) - std::chrono::minutes(job.offsetMinutes);
+  return std::chrono::floor<std::chrono::minutes>(due) - std::chrono::minutes(job.offset_minutes);
 }
 
 CheckLockNames LockNamesFor(std::string_view group, const CheckJob& job, WallTime due) {
   const std::tm tm = UtcCalendar(ResetMinuteOf(job, due));
   const std::string key = fmt::format("bam:{}:{:04d}{:02d}{:02d}t{:02d}{:02d}z:{}", group, tm.tm_year + 1900,
-                                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, job.offsetMinutes);
+                                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, job.offset_minutes);
   return CheckLockNames{key + ":run", key + ":done"};
 }
 

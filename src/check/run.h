@@ -47,7 +47,7 @@ using QueryFailureNotice =
 // The figures of one finished run, for whoever watches the checks.
 struct CheckOutcome {
   WallTime now;  // the run's wall-clock reading, UTC
-  std::string_view checkType;
+  std::string_view check_type;
   bool query_failed = false;
   size_t found = 0;  // stuck records
   size_t sent = 0;   // alerts posted

@@ -1,5 +1,5 @@
-// The process-wide connection pool `db`, `connectDatabase`, which opens it
-// once during start-up, and `queryRows` on it.
+// The process-wide connection pool `db` and `connectDatabase`, which opens
+// it once during start-up.
 //
 // The error texts are the database's own: "context deadline exceeded",
 // "Error <number> (<SQLSTATE>): <message>", "invalid connection", the connect
@@ -20,13 +20,8 @@ namespace bam {
 Error connectDatabase(const DatabaseSettings& settings);
 
 // The process-wide pool; null until connectDatabase succeeds, then set for
-// the life of the process.
+// the life of the process. Every query of the process runs through its
+// Pool::QueryRows.
 extern Pool* db;
-
-// Pool::QueryRows on `db`.
-template <class R>
-Error queryRows(MonoTime deadline, std::string_view sql, std::span<const WallTime> args, std::vector<R>* out) {
-  return db->QueryRows(deadline, sql, args, out);
-}
 
 }  // namespace bam

@@ -10,7 +10,7 @@ namespace bam {
 
 DiscordEmbed CheckFailureEmbed(const CheckFailure& failure, std::string_view host, WallTime now) {
   DiscordEmbed embed;
-  embed.Title = fmt::format("CHECK FAILED: could not read the bind-agent database ({})", failure.checkType);
+  embed.Title = fmt::format("CHECK FAILED: could not read the bind-agent database ({})", failure.check_type);
   embed.Description = fmt::format(
       "**Window:** {} - {} UTC\n"
       "**Error:** {}\n"
@@ -19,7 +19,7 @@ DiscordEmbed CheckFailureEmbed(const CheckFailure& failure, std::string_view hos
       "**Issue:** The check could not read the database, so stuck records of this window were not looked for",
       FormatDateTimeUtc(failure.window_start), FormatTimeUtc(failure.window_end),
       CutToUnits(EscapeControls(failure.error), kNoticeErrorCharacters), FormatDateTimeUtc(now),
-      failure.checkType, host);
+      failure.check_type, host);
   embed.Color = kCheckFailureColor;
   embed.Timestamp = FormatRfc3339Utc(now);
   return embed;
@@ -27,7 +27,7 @@ DiscordEmbed CheckFailureEmbed(const CheckFailure& failure, std::string_view hos
 
 Error SendCheckFailureNotice(const NoticeContext& ctx, const CheckFailure& failure) {
   DiscordEmbed embed = CheckFailureEmbed(failure, ctx.host, ctx.clock.Now());
-  ctx.logger.Logf("[DISCORD] Sending check-failure notice ({})", failure.checkType);
+  ctx.logger.Logf("[DISCORD] Sending check-failure notice ({})", failure.check_type);
   Error err = ctx.send("", "", std::move(embed));
   if (err) ctx.logger.Logf("[ERROR] Discord webhook failed: {}", err.message());
   return err;

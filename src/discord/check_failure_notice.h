@@ -24,7 +24,7 @@ inline constexpr size_t kNoticeErrorCharacters = 1000;
 
 // What the notice tells.
 struct CheckFailure {
-  std::string_view checkType;  // "First Check" or "Second Check"
+  std::string_view check_type;  // "First Check" or "Second Check"
   WallTime window_start;       // the window the check could not look at
   WallTime window_end;
   std::string error;  // the query's error text, free of the login and the password

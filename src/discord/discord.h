@@ -35,6 +35,12 @@ const DiscordSettings& ProcessDiscordSettings();
 // post of the process.
 const HttpEnvironment& ProcessHttpEnvironment();
 
+// The client that SendDiscordWebhookEmbed posts through (InitDiscord's
+// settings, fallback URL and environment, the process's buckets and stop
+// deadline) on `clock`, the system clock by default, writing its records to
+// `logger`; both must outlive it.
+WebhookClient ProcessWebhookClient(Logger& logger, Clock& clock = SystemClock());
+
 // Posts `embed` (with `content`) to the configured webhook_url, else
 // `webhookURL`, else DefaultWebhookURL, under the configured username, else
 // DefaultUsername, within `options` (a check run's retry budget and the

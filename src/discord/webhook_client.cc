@@ -1,5 +1,7 @@
 #include "discord/webhook_client.h"
 
+#include <fmt/format.h>
+
 #include "base/duration_format.h"
 #include "base/text_escape.h"
 #include "discord/discord_limits.h"
@@ -11,11 +13,19 @@ namespace {
 
 Error Stopping() { return Error::Wrap("stopping", Error::New("alert not sent")); }
 
+// Writes a wait's record and tells the report of it.
+void WaitRecord(Logger& logger, const SendOptions& options, std::string record) {
+  logger.Log(record);
+  if (options.report != nullptr) options.report->waits.push_back(std::move(record));
+}
+
 Error StatusError(const HttpReply& reply) {
   return Errorf(ErrorCode::kServer, "discord API error: status {}: {}", reply.Status, EscapeControls(reply.Body));
 }
 
 }  // namespace
+
+std::string SentRecord(long status) { return fmt::format("[DISCORD] Webhook sent successfully (status {})", status); }
 
 std::string ChooseWebhookURL(const DiscordSettings& settings, std::string_view webhookURL,
                              std::string_view fallback_url) {
@@ -66,8 +76,9 @@ Error WebhookClient::Deliver(const std::string& url, const std::string& body, co
   bool after_limit = false;
   const WebhookBuckets::TurnBounds bounds{stop_, give_up_at, [&](std::chrono::nanoseconds wait) {
                                             if (!after_limit && wait > kQuietPacingWait) {
-                                              logger_.Logf("[DISCORD] Rate limited (bucket empty), waiting {}",
-                                                           FormatDuration(wait));
+                                              WaitRecord(logger_, options,
+                                                         fmt::format("[DISCORD] Rate limited (bucket empty), waiting {}",
+                                                                     FormatDuration(wait)));
                                             }
                                           }};
   Error last;
@@ -89,7 +100,8 @@ Error WebhookClient::Deliver(const std::string& url, const std::string& body, co
         return last ? last : Error::New("rate limit wait exceeds the time limit", ErrorCode::kDeadlineExceeded);
     }
     after_limit = false;
-    MonoTime deadline = clock_.MonotonicNow() + kWebhookDeadline;
+    // One attempt has the HTTPS client's own limit, counted after any wait.
+    MonoTime deadline = clock_.MonotonicNow() + kClientTimeout;
     if (give_up_at && *give_up_at < deadline) deadline = *give_up_at;
     HttpReply reply;
     const Error err = HttpPost(env_, clock_, deadline, url, kJsonContentType, body, &reply);
@@ -99,7 +111,8 @@ Error WebhookClient::Deliver(const std::string& url, const std::string& body, co
         buckets_.Observe(url, bucket->Remaining, bucket->ResetAfter, received);
       }
       if (reply.Status >= 200 && reply.Status <= 299) {
-        logger_.Logf("[DISCORD] Webhook sent successfully (status {})", reply.Status);
+        logger_.Log(SentRecord(reply.Status));
+        if (options.report != nullptr) options.report->status = reply.Status;
         return Error();
       }
     }
@@ -115,7 +128,8 @@ Error WebhookClient::Deliver(const std::string& url, const std::string& body, co
       // that the same reply announced, whichever is later.
       const MonoTime ready = buckets_.ReadyAt(url, received);
       if (const std::optional<Error> end = refusal(ready)) return *end;
-      logger_.Logf("[DISCORD] Rate limited (status 429), retrying in {}", FormatDuration(ready - received));
+      WaitRecord(logger_, options,
+                 fmt::format("[DISCORD] Rate limited (status 429), retrying in {}", FormatDuration(ready - received)));
       after_limit = true;
       continue;  // keeping its turn
     }
@@ -124,7 +138,8 @@ Error WebhookClient::Deliver(const std::string& url, const std::string& body, co
     if (!wait) return last;
     const MonoTime when = clock_.MonotonicNow() + *wait;
     if (const std::optional<Error> end = refusal(when)) return *end;
-    logger_.Logf("[DISCORD] Delivery failed ({}), retrying in {}", last.message(), FormatDuration(*wait));
+    WaitRecord(logger_, options,
+               fmt::format("[DISCORD] Delivery failed ({}), retrying in {}", last.message(), FormatDuration(*wait)));
     // Others may post while this one waits; it then queues again.
     place.Leave();
     if (!stop_.SleepUntil(clock_, when)) return Stopping();

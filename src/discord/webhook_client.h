@@ -30,8 +30,6 @@
 
 namespace bam {
 
-// How long one attempt may take, counted from its start after any wait.
-constexpr std::chrono::seconds kWebhookDeadline{10};
 // How many attempts answered with 429 make a post give up.
 constexpr int kMaxRateLimitedAttempts = 5;
 // A wait for the bucket to refill up to this long writes no record.
@@ -44,6 +42,17 @@ std::string ChooseWebhookURL(const DiscordSettings& settings, std::string_view w
 // The sender name of a post: the configured username, else `default_username`.
 const std::string& ChooseUsername(const DiscordSettings& settings, const std::string& default_username);
 
+// What one message's delivery did, for a caller that shows it in a form of
+// its own (the check command): the records of the waits it took, in order,
+// and the accepted reply's status.
+struct DeliveryReport {
+  std::vector<std::string> waits;  // "[DISCORD] Rate limited (status 429), retrying in 1.5s" and the like
+  long status = 0;                 // 200 to 299 once accepted
+};
+
+// The record of an accepted message: "[DISCORD] Webhook sent successfully (status 204)".
+std::string SentRecord(long status);
+
 // The bounds and reports of one message's delivery.
 struct SendOptions {
   // The check run's budget of transient-fault waits, shared by its alerts
@@ -54,6 +63,8 @@ struct SendOptions {
   std::optional<MonoTime> give_up_at;
   // When set, incremented for every 429 reply received.
   int* rate_limited = nullptr;
+  // When set, told what the delivery did.
+  DeliveryReport* report = nullptr;
 };
 
 class WebhookClient {
@@ -112,11 +123,5 @@ class WebhookClient {
   StopDeadline& stop_;
   const RetryJitter jitter_;
 };
-
-// The client that SendDiscordWebhookEmbed posts through (InitDiscord's
-// settings, fallback URL and environment, the process's buckets and stop
-// deadline) on `clock`, the system clock by default, writing its records to
-// `logger`; both must outlive it.
-WebhookClient ProcessWebhookClient(Logger& logger, Clock& clock = SystemClock());
 
 }  // namespace bam

@@ -1,3 +1,5 @@
+#include "preflight/configuration_step.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -9,7 +11,6 @@
 #include "discord/https_post.h"
 #include "discord/refused_username.h"
 #include "discord/webhook_client.h"
-#include "preflight/steps.h"
 #include "service/config.h"
 
 namespace bam {

@@ -1,3 +1,5 @@
+#include "preflight/database_step.h"
+
 #include <fmt/format.h>
 
 #include "base/duration_format.h"
@@ -9,7 +11,6 @@
 #include "database/errors.h"
 #include "preflight/grants.h"
 #include "preflight/lock_functions.h"
-#include "preflight/steps.h"
 #include "service/config.h"
 #include "service/lock_group.h"
 
@@ -65,15 +66,16 @@ DatabaseFindings CheckDatabase(Clock& clock, Report& report) {
   if (config.Ha.Enabled) CheckLockFunctions(LockSessionsOf(config), LockGroupOf(config), clock, report);
 
   // Discovery as at start-up; its warnings (unreadable times) are shown here.
-  MemoryLog log(clock, ProcessZone());
+  MemoryLog log(clock, ProcessZone());  // the records, shown from the outcome instead
   const ResetTimeQuery query = [](MonoTime deadline, std::vector<ResetTimeRow>* rows) {
     return QueryResetTimes(*db, deadline, rows);
   };
-  if (Error err = DiscoverResetTimes(clock, ProcessZone(), log.logger(), query, &found.reset_times)) {
+  std::vector<std::string> warnings;
+  if (Error err = DiscoverResetTimes(clock, ProcessZone(), log.logger(), query, &found.reset_times, &warnings)) {
     report.Fail(kStep, "reset-time query: " + err.message());
   } else {
     found.reset_times_read = true;
-    for (const std::string& message : log.Messages()) report.Warn(kStep, message);
+    for (const std::string& warning : warnings) report.Warn(kStep, warning);
     const size_t n = found.reset_times.size();
     report.Ok(kStep, fmt::format("reset-time query: {} distinct reset time{}", n, n == 1 ? "" : "s"));
   }

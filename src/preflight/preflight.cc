@@ -1,6 +1,10 @@
 #include "preflight/preflight.h"
 
-#include "preflight/steps.h"
+#include "preflight/configuration_step.h"
+#include "preflight/database_step.h"
+#include "preflight/schedule_step.h"
+#include "preflight/stuck_now_step.h"
+#include "preflight/webhook_step.h"
 
 namespace bam {
 

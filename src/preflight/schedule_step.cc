@@ -1,3 +1,5 @@
+#include "preflight/schedule_step.h"
+
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -5,7 +7,6 @@
 #include "base/cron_scheduler.h"
 #include "base/memory_log.h"
 #include "base/time_format.h"
-#include "preflight/steps.h"
 #include "schedule/check_schedule.h"
 
 namespace bam {
@@ -20,15 +21,12 @@ std::string UtcOffset(const Zone& zone, WallTime t) {
   return fmt::format("{}{:02d}:{:02d}", minutes < 0 ? '-' : '+', std::abs(minutes) / 60, std::abs(minutes) % 60);
 }
 
-// The "========== ... ==========" lines that frame the records.
-bool IsBanner(std::string_view message) { return message.starts_with("[SETUP] =========="); }
-
 }  // namespace
 
 ScheduleSummary CheckSchedule(const std::vector<ResetTime>& reset_times, Clock& clock, Report& report) {
   ScheduleSummary summary;
   summary.reset_times = reset_times.size();
-  MemoryLog log(clock, ProcessZone());
+  MemoryLog log(clock, ProcessZone());  // the records, shown from the outcome instead
   // Never started: it is only asked when its jobs would first fall due.
   CronScheduler scheduler(clock);
   const ScheduleContext ctx{
@@ -50,15 +48,17 @@ ScheduleSummary CheckSchedule(const std::vector<ResetTime>& reset_times, Clock& 
       [](const CheckJob&, WallTime) {},
   };
   // Cannot fail: the reset times are already read.
-  BuildCheckSchedule(ctx);
+  std::vector<ScheduleRecord> records;
+  (void)BuildCheckSchedule(ctx, &records);
 
-  // The service's own records; without reset times it would idle.
-  for (const std::string& message : log.Messages()) {
-    if (IsBanner(message)) continue;
-    if (reset_times.empty() || message.starts_with("[WARN]")) {
-      report.Warn(kStep, message);
+  // The service's own records, the banners left out; without reset times it
+  // would idle.
+  for (const ScheduleRecord& record : records) {
+    if (record.kind == ScheduleRecord::Kind::kBanner) continue;
+    if (reset_times.empty() || record.kind == ScheduleRecord::Kind::kWarning) {
+      report.Warn(kStep, record.text);
     } else {
-      report.Ok(kStep, message);
+      report.Ok(kStep, record.text);
     }
   }
   summary.next_check = scheduler.NextDue(clock.Now());

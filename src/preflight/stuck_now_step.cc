@@ -1,3 +1,5 @@
+#include "preflight/stuck_now_step.h"
+
 #include <fmt/format.h>
 
 #include "base/memory_log.h"
@@ -6,7 +8,6 @@
 #include "check/run.h"
 #include "check/stuck_agents.h"
 #include "database/database.h"
-#include "preflight/steps.h"
 
 namespace bam {
 namespace {
@@ -17,7 +18,7 @@ constexpr std::string_view kStep = "stuck now";
 
 void CheckStuckNow(std::chrono::minutes at, Clock& clock, Report& report) {
   const WallTime reset_minute = std::chrono::floor<std::chrono::days>(clock.Now()) + at;
-  const WallTime check_time = reset_minute + std::chrono::minutes(kFirstCheck.offsetMinutes);
+  const WallTime check_time = reset_minute + std::chrono::minutes(kFirstCheck.offset_minutes);
   MemoryLog log(clock, ProcessZone());  // the check's own records are not shown
 
   Error query_error;
@@ -38,7 +39,7 @@ void CheckStuckNow(std::chrono::minutes at, Clock& clock, Report& report) {
       },
   };
   // Run as if due at the check's instant: the window is that check's own.
-  RunStuckAgentCheck(ctx, kFirstCheck.offsetMinutes, kFirstCheck.checkType, check_time);
+  RunStuckAgentCheck(ctx, kFirstCheck.offset_minutes, kFirstCheck.check_type, check_time);
 
   if (query_error) {
     report.Fail(kStep, "stuck-agent query: " + query_error.message());

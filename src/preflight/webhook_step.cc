@@ -1,3 +1,5 @@
+#include "preflight/webhook_step.h"
+
 #include <chrono>
 
 #include <fmt/format.h>
@@ -8,7 +10,6 @@
 #include "discord/discord.h"
 #include "discord/https_post.h"
 #include "discord/webhook_client.h"
-#include "preflight/steps.h"
 #include "preflight/test_message.h"
 #include "service/config.h"
 
@@ -31,21 +32,17 @@ std::string Shown(const std::string& url) {
 
 void CheckWebhook(const std::string& schedule, Clock& clock, Report& report) {
   const WallTime now = clock.Now();
-  MemoryLog log(clock, ProcessZone());
+  MemoryLog log(clock, ProcessZone());  // the client's records, shown from its report instead
   const WebhookClient client = ProcessWebhookClient(log.logger(), clock);
+  DeliveryReport delivery;
   SendOptions options;
   options.give_up_at = clock.MonotonicNow() + kTestMessageBound;
+  options.report = &delivery;
   const Error err = client.Send("", "", TestEmbed(HostName(), schedule, now), options);
 
-  // The client's records: each wait it took (a 429, a transient fault, a
-  // long wait for the bucket), then on success its own line.
-  std::vector<std::string> records = log.Messages();
-  std::string accepted;
-  if (!err && !records.empty()) {
-    accepted = records.back();
-    records.pop_back();
-  }
-  for (const std::string& record : records) report.Warn(kStep, record);
+  // Each wait the client took (a 429, a transient fault, a long wait for
+  // the bucket), then the outcome.
+  for (const std::string& wait : delivery.waits) report.Warn(kStep, wait);
 
   const std::string url = ChooseWebhookURL(config.Discord, "", DefaultWebhookURL);
   if (url.empty()) {
@@ -53,7 +50,7 @@ void CheckWebhook(const std::string& schedule, Clock& clock, Report& report) {
   } else if (err) {
     report.Fail(kStep, fmt::format("test message to {}: {}", Shown(url), err.message()));
   } else {
-    report.Ok(kStep, fmt::format("test message posted to {}: {}", Shown(url), accepted));
+    report.Ok(kStep, fmt::format("test message posted to {}: {}", Shown(url), SentRecord(delivery.status)));
   }
 }
 

@@ -34,17 +34,22 @@ std::string LowerCase(std::string_view text) {
 
 }  // namespace
 
-Error BuildCheckSchedule(const ScheduleContext& ctx) {
-  ctx.logger.Log("[SETUP] ========== Setting up dynamic schedules ==========");
+Error BuildCheckSchedule(const ScheduleContext& ctx, std::vector<ScheduleRecord>* records) {
+  const auto record = [&](ScheduleRecord::Kind kind, std::string text) {
+    ctx.logger.Log(text);
+    if (records != nullptr) records->push_back({kind, std::move(text)});
+  };
+  using Kind = ScheduleRecord::Kind;
+  record(Kind::kBanner, "[SETUP] ========== Setting up dynamic schedules ==========");
 
   std::vector<ResetTime> reset_times;
   if (Error err = ctx.reset_times(&reset_times)) return Error::Wrap("get reset times", err);
   if (reset_times.empty()) {
-    ctx.logger.Log("[SETUP] No daily_reset_at times found in database");
-    ctx.logger.Log("[SETUP] Service will wait for data...");
+    record(Kind::kFinding, "[SETUP] No daily_reset_at times found in database");
+    record(Kind::kFinding, "[SETUP] Service will wait for data...");
     return {};
   }
-  ctx.logger.Logf("[SETUP] Found {} unique daily_reset_at times", reset_times.size());
+  record(Kind::kFinding, fmt::format("[SETUP] Found {} unique daily_reset_at times", reset_times.size()));
 
   // A zone that reads as UTC all year has the same instants on every day:
   // plain UTC cron lines serve it.
@@ -57,29 +62,30 @@ Error BuildCheckSchedule(const ScheduleContext& ctx) {
     bool added = true;
     for (const CheckJob* check : {&kFirstCheck, &kSecondCheck}) {
       CronScheduler::Job job = [run = ctx.run_check, check](WallTime due) { run(*check, due); };
-      const std::chrono::minutes offset(check->offsetMinutes);
+      const std::chrono::minutes offset(check->offset_minutes);
       if (!utc) {
         ctx.add_schedule(DailyCheckSchedule(ctx.zone, reset_time.time_of_day, offset), std::move(job));
       } else if (Error err = ctx.add_job(DailyCronExpression(reset_time.today + offset), std::move(job))) {
-        ctx.logger.Logf("[WARN] Failed to schedule {} for {}: {}", LowerCase(check->checkType), reset_at,
-                        err.message());
+        record(Kind::kWarning, fmt::format("[WARN] Failed to schedule {} for {}: {}", LowerCase(check->check_type),
+                                           reset_at, err.message()));
         added = false;
         break;
       }
     }
     if (!added) continue;
     // Today's instants, so a late reset's checks pass into the next day.
-    ctx.logger.Logf("[SETUP] \u2713 Scheduled for reset_at={} \u2192 checks at {} (+{}min) and {} (+{}min)", reset_at,
-                    FormatHourMinuteUtc(reset_time.today + std::chrono::minutes(kFirstCheck.offsetMinutes)),
-                    kFirstCheck.offsetMinutes,
-                    FormatHourMinuteUtc(reset_time.today + std::chrono::minutes(kSecondCheck.offsetMinutes)),
-                    kSecondCheck.offsetMinutes);
+    record(Kind::kFinding,
+           fmt::format("[SETUP] \u2713 Scheduled for reset_at={} \u2192 checks at {} (+{}min) and {} (+{}min)", reset_at,
+                       FormatHourMinuteUtc(reset_time.today + std::chrono::minutes(kFirstCheck.offset_minutes)),
+                       kFirstCheck.offset_minutes,
+                       FormatHourMinuteUtc(reset_time.today + std::chrono::minutes(kSecondCheck.offset_minutes)),
+                       kSecondCheck.offset_minutes));
     scheduledCount += 2;
   }
 
-  ctx.logger.Logf("[SETUP] ========== {} cron jobs scheduled ==========", scheduledCount);
-  ctx.logger.Logf("[SETUP] Total checks per day: {} (efficient!)", scheduledCount);
-  ctx.logger.Log("[SETUP] Schedules are static until service restart");
+  record(Kind::kBanner, fmt::format("[SETUP] ========== {} cron jobs scheduled ==========", scheduledCount));
+  record(Kind::kFinding, fmt::format("[SETUP] Total checks per day: {} (efficient!)", scheduledCount));
+  record(Kind::kFinding, "[SETUP] Schedules are static until service restart");
   return {};
 }
 

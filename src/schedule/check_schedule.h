@@ -42,8 +42,20 @@ struct ScheduleContext {
 // The daily expression "M H * * *" for the UTC minute and hour of `t`.
 std::string DailyCronExpression(WallTime t);
 
+// One record that building the schedule wrote, as written, and what it is.
+struct ScheduleRecord {
+  enum class Kind {
+    kBanner,   // "[SETUP] ========== ... ==========", framing the others
+    kFinding,  // what was found and scheduled
+    kWarning,  // "[WARN] Failed to schedule ...": a reset time left out
+  };
+  Kind kind;
+  std::string text;
+};
+
 // Asks for the Reset times and adds their jobs. Fails, adding nothing, only
 // when the Reset times cannot be read ("get reset times: " and the cause).
-Error BuildCheckSchedule(const ScheduleContext& ctx);
+// Each record is logged and, when `records` is given, also appended there.
+Error BuildCheckSchedule(const ScheduleContext& ctx, std::vector<ScheduleRecord>* records = nullptr);
 
 }  // namespace bam

@@ -1,5 +1,7 @@
 #include "schedule/reset_times.h"
 
+#include <fmt/format.h>
+
 #include "base/text_escape.h"
 #include "database/database.h"
 
@@ -19,7 +21,7 @@ Error QueryResetTimes(Pool& pool, MonoTime deadline, std::vector<ResetTimeRow>* 
 }
 
 Error DiscoverResetTimes(Clock& clock, const Zone& zone, Logger& logger, const ResetTimeQuery& query,
-                         std::vector<ResetTime>* reset_times) {
+                         std::vector<ResetTime>* reset_times, std::vector<std::string>* warnings) {
   reset_times->clear();
   std::vector<ResetTimeRow> rows;
   if (Error err = query(clock.MonotonicNow() + kResetTimeQueryTimeout, &rows)) return err;
@@ -31,7 +33,10 @@ Error DiscoverResetTimes(Clock& clock, const Zone& zone, Logger& logger, const R
   for (const ResetTimeRow& row : rows) {
     TimeOfDay t;
     if (Error err = ParseTimeOfDay(row.DailyResetAt, &t)) {
-      logger.Logf("[WARN] Failed to parse time {}: {}", EscapeControls(row.DailyResetAt), err.message());
+      std::string warning =
+          fmt::format("[WARN] Failed to parse time {}: {}", EscapeControls(row.DailyResetAt), err.message());
+      logger.Log(warning);
+      if (warnings != nullptr) warnings->push_back(std::move(warning));
       continue;
     }
     const WallTime instant = zone.Instant(WallDigits{.year = today.year,

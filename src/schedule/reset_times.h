@@ -57,11 +57,12 @@ Error QueryResetTimes(Pool& pool, MonoTime deadline, std::vector<ResetTimeRow>* 
 // `reset_times`, in row order, each row's time of day with its instant on
 // that date in `zone` (zero fraction; see Zone::Instant for a time the zone
 // skips or repeats that day).
-// A row that is not a time of day is skipped with a warning on `logger`.
+// A row that is not a time of day is skipped with a warning on `logger`,
+// also appended to `warnings` when given.
 // A failed query is returned unchanged, with nothing logged and
 // `reset_times` left empty.
 Error DiscoverResetTimes(Clock& clock, const Zone& zone, Logger& logger, const ResetTimeQuery& query,
-                         std::vector<ResetTime>* reset_times);
+                         std::vector<ResetTime>* reset_times, std::vector<std::string>* warnings = nullptr);
 
 // DiscoverResetTimes on the process-wide pool `db`, with the system clock,
 // the process's local zone and the service logger.

@@ -19,7 +19,7 @@ Error setupDynamicSchedules(const CheckHooks& hooks) {
       },
       getUniqueDailyResetTimes,
       [&hooks](const CheckJob& check, WallTime due) {
-        checkBindAgentStatusForTime(check.offsetMinutes, check.checkType, due, hooks);
+        checkBindAgentStatusForTime(check.offset_minutes, check.check_type, due, hooks);
       },
   };
   return BuildCheckSchedule(ctx);

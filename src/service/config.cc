@@ -1,4 +1,5 @@
 #include "service/config.h"
+#include "service/config_decoder.h"
 
 #include <fcntl.h>
 #include <poll.h>

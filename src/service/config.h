@@ -55,15 +55,7 @@ Error loadConfig();
 // "the writer did not finish within 30s") when `timeout` passes first, code
 // kDeadlineExceeded; "read config file: file is larger than 1 MiB" beyond
 // kMaxConfigBytes, code kInvalidArgument; "parse config: <cause>" as
-// DecodeConfig gives it.
+// DecodeConfig gives it (config_decoder.h).
 Error LoadConfigFile(const char* path, Config* out, std::chrono::milliseconds timeout = kConfigReadTimeout);
-
-// Decodes the first YAML document of `content` into `out` in place: settings
-// the document gives replace those in `out`, the others stay. Errors carry
-// no prefix and code kInvalidArgument: the YAML reader's syntax error alone
-// ("yaml: line 3: did not find expected key"), or every value fault, one per
-// line, each naming its line ("yaml: unmarshal errors:\n  line 5: ...").
-// On error `out` is left unchanged.
-Error DecodeConfig(std::string_view content, Config* out);
 
 }  // namespace bam

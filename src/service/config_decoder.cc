@@ -11,6 +11,7 @@
 
 #include "base/duration_format.h"
 #include "service/config.h"
+#include "service/config_decoder.h"
 #include "service/config_error_text.h"
 #include "service/config_scalar.h"
 #include "service/config_yaml.h"

@@ -12,7 +12,7 @@ constexpr std::string_view kResults[] = {"ok", "query_failed", "alerts_failed"};
 
 // "first" or "second": the label of a check type.
 std::string CheckLabel(std::string_view checkType) {
-  return checkType == kSecondCheck.checkType ? "second" : "first";
+  return checkType == kSecondCheck.check_type ? "second" : "first";
 }
 
 std::string Seconds(WallTime t) {
@@ -38,7 +38,7 @@ void ServiceMetrics::Scheduled(size_t checks_per_day) {
 
 void ServiceMetrics::CheckRan(const CheckOutcome& outcome) {
   std::lock_guard<std::mutex> hold(mu_);
-  const std::string label = CheckLabel(outcome.checkType);
+  const std::string label = CheckLabel(outcome.check_type);
   last_[label] = LastCheck{outcome.now, outcome.complete(), outcome.duration, outcome.found};
   const std::string_view result = outcome.query_failed ? "query_failed" : outcome.complete() ? "ok" : "alerts_failed";
   ++checks_[{label, std::string(result)}];

@@ -33,12 +33,12 @@ std::string StartupStatus(size_t jobs, std::optional<WallTime> next_check) {
 
 std::string CheckStatus(const CheckOutcome& outcome, std::optional<bool> heartbeat, std::optional<WallTime> next_check) {
   const std::string pinged = heartbeat ? (*heartbeat ? "; heartbeat sent" : "; heartbeat failed") : "";
-  return fmt::format("last check {} UTC ({}{}): {}{}{}", FormatHourMinuteUtc(outcome.now), outcome.checkType,
+  return fmt::format("last check {} UTC ({}{}): {}{}{}", FormatHourMinuteUtc(outcome.now), outcome.check_type,
                      RanAs(outcome), Figures(outcome), pinged, NextCheck(next_check));
 }
 
 std::string CheckSummary(const CheckOutcome& outcome, std::string_view query_error) {
-  std::string summary = fmt::format("{} {} UTC{}: {}", outcome.checkType, FormatHourMinuteUtc(outcome.now),
+  std::string summary = fmt::format("{} {} UTC{}: {}", outcome.check_type, FormatHourMinuteUtc(outcome.now),
                                     outcome.ha && outcome.ran_here() ? fmt::format(" ({})", HaPartText(*outcome.ha)) : "",
                                     Figures(outcome));
   if (outcome.ran_here() && outcome.query_failed) summary += fmt::format(": {}", query_error);

@@ -35,7 +35,7 @@ struct QueryCall {
 };
 struct AlertCall {
   int64_t id;
-  std::string checkType;
+  std::string check_type;
   int minutes;
 };
 
@@ -61,14 +61,14 @@ class CheckRunTest : public ::testing::Test {
                              return Error();
                            },
                            [&](const CheckOutcome& outcome) {
-                             reports.push_back({outcome, std::string(outcome.checkType), log.Messages().size()});
+                             reports.push_back({outcome, std::string(outcome.check_type), log.Messages().size()});
                            }};
     RunStuckAgentCheck(ctx, offset, checkType, due.value_or(clock.Now()));
   }
 
   struct Report {
     CheckOutcome outcome;
-    std::string checkType;  // outcome.checkType's text, kept
+    std::string check_type;  // outcome.check_type's text, kept
     size_t records_before;   // log records written when the report came
   };
 
@@ -164,7 +164,7 @@ TEST_F(CheckRunTest, EveryRowIsAlertedInOrderAndFailuresAreCounted) {
   ASSERT_EQ(alerts.size(), 3u);
   for (size_t i = 0; i < alerts.size(); ++i) {
     EXPECT_EQ(alerts[i].id, rows[i].ID);
-    EXPECT_EQ(alerts[i].checkType, "Second Check");
+    EXPECT_EQ(alerts[i].check_type, "Second Check");
     EXPECT_EQ(alerts[i].minutes, 8);
   }
   EXPECT_EQ(log.Messages(),
@@ -226,7 +226,7 @@ TEST_F(CheckRunTest, FailedQueryLogsTheHeaderAndTheErrorOnly) {
 // query works never does.
 TEST_F(CheckRunTest, FailedQueryTellsTheNoticeOnceWithItsWindow) {
   struct Notice {
-    std::string checkType;
+    std::string check_type;
     WallTime from;
     WallTime to;
     std::string error;
@@ -251,7 +251,7 @@ TEST_F(CheckRunTest, FailedQueryTellsTheNoticeOnceWithItsWindow) {
       continue;
     }
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].checkType, "First Check");
+    EXPECT_EQ(notices[0].check_type, "First Check");
     EXPECT_EQ(notices[0].from, UtcAt(2025, 1, 31, 10, 0, 0));
     EXPECT_EQ(notices[0].to, UtcAt(2025, 1, 31, 10, 1, 0));
     EXPECT_EQ(notices[0].error, "invalid connection");
@@ -287,7 +287,7 @@ TEST_F(CheckRunTest, ReportCarriesTheFiguresAfterTheLastRecord) {
     ASSERT_EQ(reports.size(), 1u);
     const Report& r = reports[0];
     EXPECT_EQ(r.outcome.now, UtcAt(2025, 1, 31, 10, 8, 27));
-    EXPECT_EQ(r.checkType, "Second Check");
+    EXPECT_EQ(r.check_type, "Second Check");
     EXPECT_EQ(r.outcome.query_failed, c.query_fails);
     EXPECT_EQ(r.outcome.found, c.found);
     EXPECT_EQ(r.outcome.sent, c.sent);

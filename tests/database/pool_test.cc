@@ -89,7 +89,7 @@ TEST(PoolTest, ConnectDatabaseSetsDbOnlyOnSuccess) {
   ASSERT_TRUE(connectDatabase(tdb.Settings()).ok());
   ASSERT_NE(db, nullptr);
   std::vector<IdRow> rows;
-  ASSERT_TRUE(queryRows(Soon(), "SELECT 7 AS id", {}, &rows).ok());
+  ASSERT_TRUE(db->QueryRows(Soon(), "SELECT 7 AS id", {}, &rows).ok());
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Id, 7);
 }

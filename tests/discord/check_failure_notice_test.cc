@@ -73,7 +73,7 @@ TEST(CheckFailureNoticeTest, RecordsTheSendingLineAndAFailure) {
                             },
                             "h"};
     CheckFailure failure = Failure("context deadline exceeded");
-    failure.checkType = "Second Check";
+    failure.check_type = "Second Check";
     const Error err = SendCheckFailureNotice(ctx, failure);
     EXPECT_EQ(err.ok(), !fails);
     ASSERT_EQ(sent.size(), 1u);

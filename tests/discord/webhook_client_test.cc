@@ -10,6 +10,7 @@
 
 #include "discord/webhook_client_fixture.h"
 #include "support/tls_connect_proxy.h"
+#include "support/test_env.h"
 
 namespace bam {
 namespace {
@@ -53,8 +54,7 @@ std::set<std::string> HeaderNames(const ReceivedRequest& r) {
 
 // The version that CMake gives the project, as CTest passes it on.
 std::string ProjectVersion() {
-  const char* version = std::getenv("BAM_VERSION");
-  return version != nullptr ? version : "(BAM_VERSION is not set)";
+  return testing::RequiredEnv("BAM_VERSION");
 }
 
 TEST_F(WebhookClientTest, PostsTheJsonBodyWithItsLengthItsTypeAndTheUserAgent) {

@@ -15,6 +15,7 @@
 #include "discord/webhook_client.h"
 #include "support/log_capture.h"
 #include "support/subprocess.h"
+#include "support/test_env.h"
 
 namespace bam {
 namespace {
@@ -25,8 +26,7 @@ using testing::Subprocess;
 using testing::SubprocessOptions;
 
 std::string ToolPath() {
-  const char* build = std::getenv("BAM_BUILD_DIR");
-  return std::string(build != nullptr ? build : ".") + "/tools/webhook_receiver";
+  return testing::RequiredEnv("BAM_BUILD_DIR") + "/tools/webhook_receiver";
 }
 
 TEST(WebhookReceiverToolTest, AnswersInTurnLogsEachRequestAndStopsOnSigterm) {

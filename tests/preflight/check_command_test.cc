@@ -33,9 +33,13 @@
 #include "support/test_database.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
+#include "support/test_env.h"
+#include "support/log_records.h"
 
 namespace bam {
 namespace {
+
+using testing::kRunning;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -59,12 +63,7 @@ using testing::TlsReceiver;
 constexpr char kHookPath[] = "/api/webhooks/5550001/Hook-Token-pf-7Q2";
 // Nothing listens there.
 constexpr char kUnusedWebhook[] = "https://127.0.0.1:9/api/webhooks/1/unused";
-constexpr char kRunning[] = "[SERVICE] Service is running. Press Ctrl+C to stop.";
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -82,7 +81,7 @@ struct CheckRun {
 
 // Runs the check once on `setup` with `args` and waits for its end.
 CheckRun RunCheck(ServiceSetup setup, std::vector<std::string> args) {
-  setup.binary = Env("BAM_CHECK_BINARY");
+  setup.binary = testing::RequiredEnv("BAM_CHECK_BINARY");
   setup.args = std::move(args);
   ServiceProcess check(setup);
   CheckRun run;
@@ -151,7 +150,7 @@ std::string TestMessageBody(const std::string& schedule, WallTime stamp) {
   const std::string description =
       JsonLines({std::string("**Host:** ") + host, "**Schedule:** " + schedule,
                  "**Time:** " + testing::UtcText(stamp, "%Y-%m-%d %H:%M:%S") + " UTC",
-                 "A test from bind-agent-monitor-check " + Env("BAM_VERSION") + ", not an alert."});
+                 "A test from bind-agent-monitor-check " + testing::RequiredEnv("BAM_VERSION") + ", not an alert."});
   return R"({"username":"Zelvora Agents Monitor","embeds":[{"title":"TEST: bind-agent-monitor can reach this channel",)"
          R"("description":")" +
          description + R"(","color":3447003,"timestamp":")" + testing::UtcText(stamp, "%Y-%m-%dT%H:%M:%SZ") +
@@ -171,7 +170,7 @@ void ExpectTestMessage(const TlsReceiver& receiver, const std::string& schedule,
   EXPECT_EQ(requests[0].body, TestMessageBody(schedule, *stamp));
 }
 
-class EndToEndCheckCommand : public ::testing::Test {
+class EndToEndCheckCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db.ok());
@@ -189,7 +188,7 @@ class EndToEndCheckCommand : public ::testing::Test {
   TlsReceiver receiver{certs};
 };
 
-TEST_F(EndToEndCheckCommand, GoodSetupIsAllOkWithTheServicesScheduleAndPostsTheTestMessage) {
+TEST_F(EndToEndCheckCommandTest, GoodSetupIsAllOkWithTheServicesScheduleAndPostsTheTestMessage) {
   ASSERT_TRUE(testing::InsertAgents(db, {
                                             AgentRow{1, 1, 1, "1", 4, Quote("2026-01-05 08:30:00")},
                                             AgentRow{2, 2, 2, "2", 0, Quote("2026-01-05 21:15:00")},
@@ -245,7 +244,7 @@ TEST_F(EndToEndCheckCommand, GoodSetupIsAllOkWithTheServicesScheduleAndPostsTheT
   ExpectTestMessage(receiver, "2 reset times, 4 checks a day; next check at " + next_check + " UTC", start, end);
 }
 
-TEST_F(EndToEndCheckCommand, ConfigurationFaultIsTheServicesTextAndEndsTheRun) {
+TEST_F(EndToEndCheckCommandTest, ConfigurationFaultIsTheServicesTextAndEndsTheRun) {
   ServiceSetup setup = Setup(receiver.Url(kHookPath));
   setup.config =
       "database:\n"
@@ -269,7 +268,7 @@ TEST_F(EndToEndCheckCommand, ConfigurationFaultIsTheServicesTextAndEndsTheRun) {
   ExpectNoSecret(run, login.account().Password);
 }
 
-TEST_F(EndToEndCheckCommand, DatabaseDownFailsAsTheServiceWouldWhileTheWebhookIsStillTried) {
+TEST_F(EndToEndCheckCommandTest, DatabaseDownFailsAsTheServiceWouldWhileTheWebhookIsStillTried) {
   // A port that nothing listens on any more.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -302,7 +301,7 @@ TEST_F(EndToEndCheckCommand, DatabaseDownFailsAsTheServiceWouldWhileTheWebhookIs
   ExpectNoSecret(run, login.account().Password);
 }
 
-TEST_F(EndToEndCheckCommand, MissingTableThatOnlyTheChecksReadFailsNow) {
+TEST_F(EndToEndCheckCommandTest, MissingTableThatOnlyTheChecksReadFailsNow) {
   ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1, 1, 1, "1", 4, Quote("2026-01-05 10:00:00")}}));
   ASSERT_TRUE(db.Exec("DROP TABLE agents"));
   const CheckRun run = RunCheck(Setup(receiver.Url(kHookPath)), {});
@@ -326,7 +325,7 @@ TEST_F(EndToEndCheckCommand, MissingTableThatOnlyTheChecksReadFailsNow) {
   ExpectNoSecret(run, login.account().Password);
 }
 
-TEST_F(EndToEndCheckCommand, InsertRightsAndADiscordSenderNameAreWarnings) {
+TEST_F(EndToEndCheckCommandTest, InsertRightsAndADiscordSenderNameAreWarnings) {
   ASSERT_TRUE(db.Exec("GRANT INSERT ON `" + db.name() + "`.`bind_agen_acc_serv` TO '" + login.account().User +
                       "'@'127.0.0.1'"));
   const CheckRun run = RunCheck(Setup(receiver.Url(kHookPath), "Discord Alerts"), {});
@@ -345,7 +344,7 @@ TEST_F(EndToEndCheckCommand, InsertRightsAndADiscordSenderNameAreWarnings) {
   ExpectNoSecret(run, login.account().Password);
 }
 
-TEST_F(EndToEndCheckCommand, EmptyWebhookWithSendTestFails) {
+TEST_F(EndToEndCheckCommandTest, EmptyWebhookWithSendTestFails) {
   const CheckRun run = RunCheck(Setup(""), {"--send-test"});
   EXPECT_EQ(run.exit_code, 1);
   ASSERT_FALSE(run.lines.empty());
@@ -356,7 +355,7 @@ TEST_F(EndToEndCheckCommand, EmptyWebhookWithSendTestFails) {
   ExpectNoSecret(run, login.account().Password);
 }
 
-TEST_F(EndToEndCheckCommand, AtListsExactlyWhatTheServicesFirstCheckOfThatMinuteFinds) {
+TEST_F(EndToEndCheckCommandTest, AtListsExactlyWhatTheServicesFirstCheckOfThatMinuteFinds) {
   // Stored as wall-clock times of Asia/Jakarta (UTC+7), the service's zone
   // here: the UTC reset minute 10:00 of today is 17:00 there.
   const WallTime today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
@@ -416,7 +415,7 @@ TEST_F(EndToEndCheckCommand, AtListsExactlyWhatTheServicesFirstCheckOfThatMinute
   ExpectNoSecret(run, login.account().Password);
 }
 
-TEST_F(EndToEndCheckCommand, ClosedStandardDescriptorsLeaveTheDatabaseProtocolClean) {
+TEST_F(EndToEndCheckCommandTest, ClosedStandardDescriptorsLeaveTheDatabaseProtocolClean) {
   // Started without 1 (or without any of 0, 1, 2), the first socket would
   // take the number and the report would go into the database connection;
   // it goes to /dev/null instead. Without 2, the report is still complete.
@@ -439,7 +438,7 @@ TEST_F(EndToEndCheckCommand, ClosedStandardDescriptorsLeaveTheDatabaseProtocolCl
   }
 }
 
-TEST(EndToEndCheckCommandLine, UnknownTimeZoneIsAWarningOfTheConfigurationStep) {
+TEST(EndToEndCheckCommandLineTest, UnknownTimeZoneIsAWarningOfTheConfigurationStep) {
   ServiceSetup setup("", "");
   setup.time_zone = "Nowhere/Atlantis";
   const CheckRun run = RunCheck(setup, {"--config", "missing.yaml"});
@@ -450,7 +449,7 @@ TEST(EndToEndCheckCommandLine, UnknownTimeZoneIsAWarningOfTheConfigurationStep) 
                 "FAIL configuration: read config file: open missing.yaml: no such file or directory"}));
 }
 
-TEST(EndToEndCheckCommandLine, HostileServerVersionIsShownEscaped) {
+TEST(EndToEndCheckCommandLineTest, HostileServerVersionIsShownEscaped) {
   // Terminal controls, a line feed, a C1 control, a line separator and a
   // byte that is no UTF-8, as a hostile server may report its version.
   testing::FakeMysqlServer server(testing::FakeMysqlServer::Script::kAnyLoginReportsVersion, "",
@@ -470,11 +469,11 @@ TEST(EndToEndCheckCommandLine, HostileServerVersionIsShownEscaped) {
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
 }
 
-TEST(EndToEndCheckCommandLine, VersionAndUsageErrors) {
+TEST(EndToEndCheckCommandLineTest, VersionAndUsageErrors) {
   ServiceSetup setup("", "");
   const CheckRun version = RunCheck(setup, {"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, "bind-agent-monitor-check " + Env("BAM_VERSION") + "\n");
+  EXPECT_EQ(version.out, "bind-agent-monitor-check " + testing::RequiredEnv("BAM_VERSION") + "\n");
 
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--at", "25:00"}, {"--frobnicate"}}) {
     const CheckRun usage = RunCheck(setup, args);

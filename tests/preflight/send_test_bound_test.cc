@@ -15,6 +15,7 @@
 #include "support/test_database.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
+#include "support/test_env.h"
 
 namespace bam {
 namespace {
@@ -43,9 +44,7 @@ TEST(EndToEndCheckCommandSendTest, AStormOf429sEndsWithinAMinuteWithTheLastError
   receiver.SetHandler(discord.Handler());
   testing::ServiceSetup setup(
       testing::ServiceConfig(login.Settings(), receiver.Url("/api/webhooks/6060/storm-token"), ""), certs.ca_file());
-  const char* binary = std::getenv("BAM_CHECK_BINARY");
-  ASSERT_NE(binary, nullptr) << "BAM_CHECK_BINARY is not set";
-  setup.binary = binary;
+  setup.binary = testing::RequiredEnv("BAM_CHECK_BINARY");
   setup.args = {"--send-test"};
 
   const auto start = std::chrono::steady_clock::now();

@@ -89,7 +89,7 @@ struct Harness {
           return Error();
         },
         [this](const CheckJob& check, WallTime due) {
-          checks_run.push_back(std::to_string(check.offsetMinutes) + " " + std::string(check.checkType) + " due " +
+          checks_run.push_back(std::to_string(check.offset_minutes) + " " + std::string(check.check_type) + " due " +
                                FormatDateTimeUtc(due));
         },
     };

@@ -74,7 +74,7 @@ TEST_P(CheckTimesTest, RunsAtItsScheduledMinutes) {
                                   },
                                   out);
       },
-      [&](const CheckJob& check, WallTime due) { driver.Recorder(std::string(check.checkType))(due); },
+      [&](const CheckJob& check, WallTime due) { driver.Recorder(std::string(check.check_type))(due); },
   };
   ASSERT_TRUE(BuildCheckSchedule(ctx).ok());
 

@@ -1,0 +1,15 @@
+// The pre-flight's "webhook" step. It prints its lines on `report` under its
+// step name, on the main thread, in the order preflight.h gives.
+#pragma once
+
+#include <string>
+
+#include "base/clock.h"
+#include "preflight/report.h"
+
+namespace bam {
+
+// "webhook": posts one test message through the service's webhook client.
+void CheckWebhook(const std::string& schedule, Clock& clock, Report& report);
+
+}  // namespace bam
