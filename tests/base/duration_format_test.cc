@@ -10,7 +10,7 @@ namespace {
 
 using std::chrono::nanoseconds;
 
-TEST(FormatDuration, MatchesTheDurationText) {
+TEST(FormatDurationTest, MatchesTheDurationText) {
   struct Case {
     int64_t ns;
     const char* text;
@@ -44,13 +44,13 @@ TEST(FormatDuration, MatchesTheDurationText) {
   for (const Case& c : cases) EXPECT_EQ(FormatDuration(nanoseconds(c.ns)), c.text) << c.ns;
 }
 
-TEST(FormatDuration, MicroSignIsU00B5) {
+TEST(FormatDurationTest, MicroSignIsU00B5) {
   EXPECT_EQ(FormatDuration(nanoseconds(2'000)), "2\xc2\xb5s");
 }
 
 // What FormatDuration writes reads back as the same value; freer forms and
 // faults as the configuration meets them.
-TEST(ParseDuration, ReadsWhatTheLogWritesAndRefusesTheRest) {
+TEST(ParseDurationTest, ReadsWhatTheLogWritesAndRefusesTheRest) {
   for (const int64_t ns : {int64_t{0}, int64_t{850}, int64_t{1'500}, int64_t{12'345'678}, int64_t{2'500'000'000},
                            int64_t{60'500'000'000}, int64_t{3'603'000'000'000}, int64_t{-1'500}, INT64_MAX}) {
     EXPECT_EQ(ParseDuration(FormatDuration(nanoseconds(ns))), nanoseconds(ns)) << FormatDuration(nanoseconds(ns));

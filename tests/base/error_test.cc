@@ -5,7 +5,7 @@
 namespace bam {
 namespace {
 
-TEST(Error, EmptyMeansSuccess) {
+TEST(ErrorTest, EmptyMeansSuccess) {
   Error err;
   EXPECT_TRUE(err.ok());
   EXPECT_FALSE(err);
@@ -14,7 +14,7 @@ TEST(Error, EmptyMeansSuccess) {
   EXPECT_FALSE(err.Is(ErrorCode::kUnknown));
 }
 
-TEST(Error, WrapPrefixesAndKeepsTheCause) {
+TEST(ErrorTest, WrapPrefixesAndKeepsTheCause) {
   const Error cause = Error::New("context deadline exceeded", ErrorCode::kDeadlineExceeded);
   const Error err = Error::Wrap("get reset times", cause);
   EXPECT_EQ(err.message(), "get reset times: context deadline exceeded");
@@ -23,7 +23,7 @@ TEST(Error, WrapPrefixesAndKeepsTheCause) {
   EXPECT_FALSE(err.Is(ErrorCode::kBadConnection));
 }
 
-TEST(Error, IsFindsACodeDeepInTheChain) {
+TEST(ErrorTest, IsFindsACodeDeepInTheChain) {
   const Error root = Error::New("invalid connection", ErrorCode::kBadConnection);
   const Error err = Error::Wrap("outer", Error::Wrap("inner", root));
   EXPECT_EQ(err.message(), "outer: inner: invalid connection");
@@ -31,7 +31,7 @@ TEST(Error, IsFindsACodeDeepInTheChain) {
   EXPECT_EQ(err.Cause().Cause().message(), "invalid connection");
 }
 
-TEST(Error, ErrorfFormats) {
+TEST(ErrorTest, ErrorfFormats) {
   const Error err = Errorf(ErrorCode::kServer, "Error {} ({}): {}", 1045, "28000", "Access denied");
   EXPECT_EQ(err.message(), "Error 1045 (28000): Access denied");
   EXPECT_EQ(err.code(), ErrorCode::kServer);

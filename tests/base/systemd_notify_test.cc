@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::NotifyListener;
 
-TEST(SystemdNotifier, SendsOneDatagramToAPathSocket) {
+TEST(SystemdNotifierTest, SendsOneDatagramToAPathSocket) {
   NotifyListener listener;
   ASSERT_TRUE(listener.ok());
   const SystemdNotifier notifier(listener.path());
@@ -28,7 +28,7 @@ TEST(SystemdNotifier, SendsOneDatagramToAPathSocket) {
   EXPECT_EQ(listener.Receive(100ms), std::nullopt);
 }
 
-TEST(SystemdNotifier, SendsToAnAbstractSocketNamedWithAnAt) {
+TEST(SystemdNotifierTest, SendsToAnAbstractSocketNamedWithAnAt) {
   const std::string name = "bam-notify-test-" + std::to_string(::getpid());
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
@@ -47,7 +47,7 @@ TEST(SystemdNotifier, SendsToAnAbstractSocketNamedWithAnAt) {
 
 // No listener, or a name that is no socket address: nothing is sent, and
 // nothing fails or waits.
-TEST(SystemdNotifier, WithoutAListenerSendsNothing) {
+TEST(SystemdNotifierTest, WithoutAListenerSendsNothing) {
   NotifyListener gone;
   ASSERT_TRUE(gone.ok());
   const std::string missing = gone.path() + "-missing";

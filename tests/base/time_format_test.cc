@@ -12,7 +12,7 @@ using testing::BerlinZone;
 using testing::JakartaZone;
 using testing::UtcAt;
 
-TEST(TimeFormat, UtcForms) {
+TEST(TimeFormatTest, UtcForms) {
   const WallTime t = UtcAt(2025, 1, 31, 10, 4, 7, std::chrono::milliseconds(900));
   EXPECT_EQ(FormatDateTimeUtc(t), "2025-01-31 10:04:07");
   EXPECT_EQ(FormatTimeUtc(t), "10:04:07");
@@ -20,7 +20,7 @@ TEST(TimeFormat, UtcForms) {
   EXPECT_EQ(FormatRfc3339Utc(t), "2025-01-31T10:04:07Z");
 }
 
-TEST(TimeFormat, ZoneFormsFollowTheZone) {
+TEST(TimeFormatTest, ZoneFormsFollowTheZone) {
   const WallTime t = UtcAt(2025, 1, 31, 20, 30, 0);
   EXPECT_EQ(FormatDateTime(t, JakartaZone()), "2025-02-01 03:30:00");  // UTC+7, no daylight saving
   EXPECT_EQ(FormatHourMinute(t, JakartaZone()), "03:30");
@@ -29,7 +29,7 @@ TEST(TimeFormat, ZoneFormsFollowTheZone) {
   EXPECT_EQ(FormatDateTime(UtcAt(2025, 7, 1, 8, 0, 0), BerlinZone()), "2025-07-01 10:00:00");
 }
 
-TEST(TimeFormat, InstantsBeforeTheEpochKeepTheirSecond) {
+TEST(TimeFormatTest, InstantsBeforeTheEpochKeepTheirSecond) {
   // Flooring, not truncation toward zero: 1969-12-31 23:59:59.5 stays in :59.
   const WallTime t = UtcAt(1969, 12, 31, 23, 59, 59, std::chrono::milliseconds(500));
   EXPECT_EQ(FormatDateTimeUtc(t), "1969-12-31 23:59:59");

@@ -7,15 +7,14 @@
 
 #include <algorithm>
 #include <csignal>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/e2e_expected.h"
 #include "support/e2e_fixtures.h"
 #include "support/e2e_records.h"
 #include "support/e2e_service.h"
+#include "support/e2e_steps.h"
 #include "support/test_database.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
@@ -27,6 +26,8 @@ using namespace std::chrono_literals;
 using std::chrono::hours;
 using std::chrono::minutes;
 using testing::AgentRow;
+using testing::CheckDone;
+using testing::ChecksDone;
 using testing::Expected;
 using testing::ExpectedAlert;
 using testing::ExpectedBody;
@@ -36,67 +37,20 @@ using testing::HourMinute;
 using testing::Listing;
 using testing::Quote;
 using testing::Reply;
+using testing::RunningBefore;
 using testing::ServiceConfig;
 using testing::ServiceProcess;
 using testing::ServiceSetup;
 using testing::SqlDateTime;
+using testing::StopOnSigterm;
+using testing::StopsWithStatus0;
 using testing::TestCertificates;
 using testing::TestDatabase;
+using testing::Timeline;
 using testing::TlsReceiver;
+using testing::Until;
 
-constexpr char kRunning[] = "[SERVICE] Service is running. Press Ctrl+C to stop.";
-constexpr char kDuration[] = "[CHECK] Duration: ";
 constexpr char kDefaultUsername[] = "Zelvora Agents Monitor";
-
-// What every scenario is given: the receivers' certificates and the minute
-// at which the first check is due.
-struct Timeline {
-  const TestCertificates& certs;
-  WallTime due;
-};
-
-std::chrono::milliseconds Until(WallTime t) {
-  return std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(t - std::chrono::system_clock::now()));
-}
-
-// By when a check due at `due` has written its last record.
-WallTime CheckDone(WallTime due) { return due + 45s; }
-
-// The service reached its running state before the check minute (a job
-// whose minute has begun waits for the next day).
-::testing::AssertionResult RunningBefore(ServiceProcess& service, WallTime due) {
-  if (!service.process().WaitForOutput(kRunning, Until(due))) {
-    return ::testing::AssertionFailure() << "not running before the check minute:\n" << service.process().Stderr();
-  }
-  if (std::chrono::system_clock::now() > due - 1s) {
-    return ::testing::AssertionFailure() << "running only " << Until(due).count() << " ms before the check minute";
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// Waits until `count` runs have written their duration record.
-::testing::AssertionResult ChecksDone(ServiceProcess& service, WallTime by, int count = 1) {
-  if (service.process().WaitForOutput(kDuration, Until(by), count)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "fewer than " << count << " checks done by " << SqlDateTime(by)
-                                       << " UTC; records:\n"
-                                       << Listing(service.Records());
-}
-
-::testing::AssertionResult StopsWithStatus0(ServiceProcess& service) {
-  if (!service.process().Wait(30s)) return ::testing::AssertionFailure() << "still running 30 s after the signal";
-  if (!service.process().exited() || service.process().exit_code() != 0) {
-    return ::testing::AssertionFailure() << "ended with status " << service.process().exit_code() << " (signal "
-                                         << (service.process().signaled() ? service.process().term_signal() : 0)
-                                         << ")\n"
-                                         << service.process().Stderr();
-  }
-  return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult StopOnSigterm(ServiceProcess& service) {
-  service.process().Signal(SIGTERM);
-  return StopsWithStatus0(service);
-}
 
 // Neither the webhook's token nor the database password shows in the log.
 void ExpectNoSecretsLogged(ServiceProcess& service, const std::string& token, const std::string& password) {
@@ -359,7 +313,23 @@ void QueryFailureThenTheNextCheckWorks(const Timeline& t) {
   };
   EXPECT_TRUE(testing::RecordsInterleave(
       service.Records(), {testing::SequentialLog(testing::StartupRecords({first, next}), runs, testing::StopRecords())}));
-  EXPECT_TRUE(testing::PostedAlerts(receiver.Requests(), path,
+  // The failed check told the channel first: one notice naming its window
+  // and the error, then the next check's alert.
+  std::vector<testing::ReceivedRequest> requests = receiver.Requests();
+  ASSERT_FALSE(requests.empty());
+  const std::string notice = requests.front().body;
+  requests.erase(requests.begin());
+  EXPECT_NE(notice.find(R"j("title":"CHECK FAILED: could not read the bind-agent database (First Check)")j"),
+            std::string::npos)
+      << notice;
+  EXPECT_NE(notice.find("**Window:** " + SqlDateTime(first) + " - " + SqlDateTime(next) + " UTC"), std::string::npos)
+      << notice;
+  EXPECT_NE(notice.find("**Error:** Error 1146 (42S02): Table '" + db.name() + ".bind_agen_acc_serv' doesn't exist"),
+            std::string::npos)
+      << notice;
+  EXPECT_EQ(notice.find("failure-token"), std::string::npos);
+  EXPECT_EQ(notice.find(db.Settings().Password), std::string::npos);
+  EXPECT_TRUE(testing::PostedAlerts(requests, path,
                                     {ExpectedPost{ExpectedBody{kDefaultUsername, "First Check", 4, "Games Ünlimited",
                                                                "SN-0002", "Agen Budi", 8, SqlDateTime(next)},
                                                   t.due + minutes(1)}}));
@@ -421,22 +391,21 @@ void StopWhileAlertsArePosted(const Timeline& t, const char* name, std::vector<i
   EXPECT_EQ(receiver.RequestCount(), 3u);
 }
 
-TEST(EndToEndChecks, RealTimeScenariosSideBySide) {
+TEST(EndToEndChecksTest, RealTimeScenariosSideBySide) {
   TestCertificates certs;
   // Enough lead for every service to start before the check minute.
   const Timeline t{certs, testing::NextMinuteBoundary(testing::ServiceIsWrapped() ? 40s : 15s)};
-  std::vector<std::function<void()>> scenarios = {
-      [&] { RoadOfOneEvent(t); },
-      [&] { SecondCheckBesideAFirstCheck(t); },
-      [&] { IdleConnectionKilledBeforeTheCheck(t); },
-      [&] { LocalZoneSevenHoursAheadOfUtc(t); },
-      [&] { QueryFailureThenTheNextCheckWorks(t); },
-      [&] { StopWhileAlertsArePosted(t, "SIGTERM while alerts are posted", {SIGTERM}, {}); },
-      [&] { StopWhileAlertsArePosted(t, "SIGINT twice while alerts are posted", {SIGINT, SIGINT}, {SIGINT}); },
-  };
-  std::vector<std::thread> threads;
-  for (auto& scenario : scenarios) threads.emplace_back(scenario);
-  for (auto& thread : threads) thread.join();
+  testing::RunSideBySide({
+      {"road of one event", [&] { RoadOfOneEvent(t); }},
+      {"second check beside a first check", [&] { SecondCheckBesideAFirstCheck(t); }},
+      {"idle connection killed before the check", [&] { IdleConnectionKilledBeforeTheCheck(t); }},
+      {"local zone UTC+7", [&] { LocalZoneSevenHoursAheadOfUtc(t); }},
+      {"query failure, then the next check", [&] { QueryFailureThenTheNextCheckWorks(t); }},
+      {"SIGTERM while alerts are posted",
+       [&] { StopWhileAlertsArePosted(t, "SIGTERM while alerts are posted", {SIGTERM}, {}); }},
+      {"SIGINT twice while alerts are posted",
+       [&] { StopWhileAlertsArePosted(t, "SIGINT twice while alerts are posted", {SIGINT, SIGINT}, {SIGINT}); }},
+  });
 }
 
 }  // namespace

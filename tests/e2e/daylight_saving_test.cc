@@ -46,7 +46,7 @@ WallTime LastSpringForward() {
   }
 }
 
-TEST(EndToEndFakeClock, BerlinChecksFollowTheLocalResetTimeAcrossTheChangeToSummerTime) {
+TEST(EndToEndFakeClockTest, BerlinChecksFollowTheLocalResetTimeAcrossTheChangeToSummerTime) {
   const WallTime change = LastSpringForward();                     // 01:00 UTC, 03:00 CEST
   const WallTime evening = change - hours(2) - minutes(5);         // 22:55 UTC, 23:55 CET the day before
   const std::string day_before = testing::UtcText(evening, "%Y-%m-%d", hours(1));

@@ -47,7 +47,7 @@ WallTime FakeDay() {
   return last - today <= days(25) ? WallTime(last) : WallTime(today + days(1));
 }
 
-TEST(EndToEndFakeClock, ResetAt2356IsCheckedAtMidnightAndFourMinutesPast) {
+TEST(EndToEndFakeClockTest, ResetAt2356IsCheckedAtMidnightAndFourMinutesPast) {
   const WallTime day = FakeDay();
   const WallTime reset = day + hours(23) + minutes(56);
   const WallTime midnight = day + days(1);

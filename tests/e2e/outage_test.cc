@@ -127,11 +127,11 @@ void ThroughAnOutage(const Reply& during, const std::string& failure_start) {
   EXPECT_EQ(service.process().Stderr().find("outage-token"), std::string::npos);
 }
 
-TEST(EndToEndOutage, ServerErrorsForThirtySecondsCostNoAlert) {
+TEST(EndToEndOutageTest, ServerErrorsForThirtySecondsCostNoAlert) {
   ThroughAnOutage(Reply::Status(503, R"({"message": "Service Unavailable"})"), "discord API error: status 503: ");
 }
 
-TEST(EndToEndOutage, ResetConnectionsForThirtySecondsCostNoAlert) {
+TEST(EndToEndOutageTest, ResetConnectionsForThirtySecondsCostNoAlert) {
   ThroughAnOutage(Reply::Reset(), "http request failed: ");
 }
 

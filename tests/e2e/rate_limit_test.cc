@@ -9,16 +9,16 @@
 
 #include <algorithm>
 #include <csignal>
-#include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/discord_webhook.h"
 #include "support/e2e_records.h"
 #include "support/e2e_service.h"
+#include "support/e2e_steps.h"
 #include "support/test_database.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
@@ -39,22 +39,12 @@ using testing::TestCertificates;
 using testing::TestDatabase;
 using testing::TlsReceiver;
 
-constexpr char kRunning[] = "[SERVICE] Service is running. Press Ctrl+C to stop.";
-constexpr char kDuration[] = "[CHECK] Duration: ";
-
-struct Timeline {
-  const TestCertificates& certs;
-  WallTime due;
-};
-
-milliseconds Until(WallTime t) {
-  return std::max(0ms, std::chrono::duration_cast<milliseconds>(t - std::chrono::system_clock::now()));
-}
-
-// A slower service under a wrapper (valgrind) gets this much more per check.
-milliseconds WrapperAllowance(int alerts) {
-  return testing::ServiceIsWrapped() ? milliseconds(200 * alerts) + 20s : 0ms;
-}
+using testing::ChecksDone;
+using testing::RunningBefore;
+using testing::StopOnSigterm;
+using testing::Timeline;
+using testing::WrapperAllowance;
+constexpr const char* kDuration = testing::kDurationPrefix;
 
 // `count` stuck records (ids 1 to count, account "SN-0001" onwards, status 4)
 // whose reset lies at `reset_at`, with their service, accounts and agent.
@@ -67,33 +57,6 @@ bool InsertStuck(TestDatabase& db, int count, WallTime reset_at, int first_id = 
          db.Exec("INSERT INTO bind_agen_acc_serv (id, service_id, accid_id, agent_id, status, daily_reset, aktif,"
                  " daily_reset_at) SELECT seq, 1, seq, 1, 4, 1, 1, '" +
                  SqlDateTime(reset_at) + "' FROM " + seq);
-}
-
-::testing::AssertionResult RunningBefore(ServiceProcess& service, WallTime due) {
-  if (!service.process().WaitForOutput(kRunning, Until(due))) {
-    return ::testing::AssertionFailure() << "not running before the check minute:\n" << service.process().Stderr();
-  }
-  if (std::chrono::system_clock::now() > due - 1s) {
-    return ::testing::AssertionFailure() << "running only " << Until(due).count() << " ms before the check minute";
-  }
-  return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult ChecksDone(ServiceProcess& service, WallTime by, int count = 1) {
-  if (service.process().WaitForOutput(kDuration, Until(by), count)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "fewer than " << count << " checks done by " << SqlDateTime(by)
-                                       << " UTC; records:\n"
-                                       << Listing(service.Records());
-}
-
-::testing::AssertionResult StopOnSigterm(ServiceProcess& service) {
-  service.process().Signal(SIGTERM);
-  if (!service.process().Wait(30s)) return ::testing::AssertionFailure() << "still running 30 s after the signal";
-  if (!service.process().exited() || service.process().exit_code() != 0) {
-    return ::testing::AssertionFailure() << "ended with status " << service.process().exit_code() << "\n"
-                                         << service.process().Stderr();
-  }
-  return ::testing::AssertionSuccess();
 }
 
 // The duration of a "[CHECK] Duration: " record ("18.2s", "1m2.5s", "950ms").
@@ -113,15 +76,23 @@ std::vector<std::string> Matching(const std::vector<std::string>& records, const
   return out;
 }
 
-// The account of each accepted post ("SN-0007"), in the order accepted.
+// The accounts of the accepted posts ("SN-0007"), in the order accepted and,
+// within a packed message, in the order of its embeds.
 std::vector<std::string> AccountsPosted(const DiscordWebhook& discord) {
   static const std::regex account(R"(\*\*Account:\*\* (SN-[0-9]{4}))");
   std::vector<std::string> out;
   for (const DiscordWebhook::Post& p : discord.Accepted()) {
-    std::smatch m;
-    out.push_back(std::regex_search(p.body, m, account) ? m[1].str() : "?");
+    for (auto it = std::sregex_iterator(p.body.begin(), p.body.end(), account); it != std::sregex_iterator(); ++it) {
+      out.push_back((*it)[1].str());
+    }
   }
   return out;
+}
+
+// The service's configuration with packing switched off: every record its
+// own message, whatever the bucket says.
+std::string UnpackedConfig(const DatabaseSettings& database, const std::string& webhook_url) {
+  return ServiceConfig(database, webhook_url, "") + "  pack_when_limited: false\n";
 }
 
 // The accounts in the order the service's "Sending alert" records name their
@@ -139,9 +110,11 @@ std::vector<std::string> AccountsAlerted(const std::vector<std::string>& records
 
 // One check of `count` stuck records against a bucket of `limit` per
 // `window`: every alert delivered once, in the query's order, at most one
-// 429, and the check's duration at least the bucket's floor (the receiver
-// accepts no faster) and within 1.2 times it.
-void PacedCheck(const Timeline& t, const char* name, int count, int limit, milliseconds window) {
+// 429, and the check's duration at least the bucket's floor for the messages
+// it took (the receiver accepts no faster) and within 1.2 times it. Unpacked,
+// each record is its own message; packed, the records still waiting once the
+// bucket is empty go up to ten to a message.
+void PacedCheck(const Timeline& t, const char* name, int count, int limit, milliseconds window, bool packed) {
   SCOPED_TRACE(name);
   const WallTime reset = t.due - minutes(4);
   TestDatabase db;
@@ -151,10 +124,11 @@ void PacedCheck(const Timeline& t, const char* name, int count, int limit, milli
   TlsReceiver receiver(t.certs);
   receiver.SetHandler(discord.Handler());
   const std::string path = "/api/webhooks/2001/paced-token";
-  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url(path), ""), t.certs.ca_file()));
+  const std::string config =
+      packed ? ServiceConfig(db.Settings(), receiver.Url(path), "") : UnpackedConfig(db.Settings(), receiver.Url(path));
+  ServiceProcess service(ServiceSetup(config, t.certs.ca_file()));
   ASSERT_TRUE(RunningBefore(service, t.due));
-  const milliseconds floor = discord.Floor(count);
-  ASSERT_TRUE(ChecksDone(service, t.due + 30s + floor * 12 / 10 + WrapperAllowance(count)));
+  ASSERT_TRUE(ChecksDone(service, t.due + 30s + discord.Floor(count) * 12 / 10 + WrapperAllowance(count)));
   ASSERT_TRUE(StopOnSigterm(service));
   EXPECT_EQ(service.process().Stderr().find("paced-token"), std::string::npos);
 
@@ -170,13 +144,22 @@ void PacedCheck(const Timeline& t, const char* name, int count, int limit, milli
   EXPECT_LE(Matching(records, "[DISCORD] Rate limited (status 429), retrying in ").size(), 1u);
 
   const std::vector<DiscordWebhook::Post> posts = discord.Accepted();
-  ASSERT_EQ(posts.size(), static_cast<size_t>(count));
+  if (packed) {
+    EXPECT_LT(posts.size(), static_cast<size_t>(count));
+    EXPECT_GE(posts.size(), static_cast<size_t>(count / 10));
+  } else {
+    ASSERT_EQ(posts.size(), static_cast<size_t>(count));
+  }
+  ASSERT_FALSE(posts.empty());
+  const milliseconds floor = discord.Floor(static_cast<int>(posts.size()));
   EXPECT_GE(posts.back().at - posts.front().at, floor) << "the receiver let posts through faster than its bucket";
   const std::vector<std::string> durations = Matching(records, kDuration);
   ASSERT_EQ(durations.size(), 1u);
   const milliseconds took = DurationOf(durations[0]);
   EXPECT_GE(took, floor) << durations[0];
   EXPECT_LE(took, floor * 12 / 10 + WrapperAllowance(count)) << durations[0] << ", floor " << floor.count() << " ms";
+  std::cout << name << ": " << posts.size() << " messages in " << took.count() << " ms, floor " << floor.count()
+            << " ms\n";
 }
 
 // A webhook that answers 429 to everything, asking for 0.2 s: each of the
@@ -192,7 +175,7 @@ void EveryPostRefused(const Timeline& t) {
   discord.RefuseAll(200ms);
   TlsReceiver receiver(t.certs);
   receiver.SetHandler(discord.Handler());
-  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url("/api/webhooks/2002/refused"), ""),
+  ServiceProcess service(ServiceSetup(UnpackedConfig(db.Settings(), receiver.Url("/api/webhooks/2002/refused")),
                                       t.certs.ca_file()));
   ASSERT_TRUE(RunningBefore(service, t.due));
   ASSERT_TRUE(ChecksDone(service, t.due + 45s + WrapperAllowance(15)));
@@ -247,18 +230,18 @@ void TwoRunsShareOneWebhook(const Timeline& t) {
   for (const auto& [account, posts] : per_account) EXPECT_EQ(posts, 2) << account << ": once per run";
 }
 
-TEST(EndToEndRateLimits, ScenariosSideBySide) {
+TEST(EndToEndRateLimitsTest, ScenariosSideBySide) {
   TestCertificates certs;
   const Timeline t{certs, testing::NextMinuteBoundary(testing::ServiceIsWrapped() ? 40s : 15s)};
-  std::vector<std::function<void()>> scenarios = {
-      [&] { PacedCheck(t, "50 stuck records, 5 posts per 2 s", 50, 5, 2s); },
-      [&] { PacedCheck(t, "a mass failure: 200 stuck records, 20 posts per 0.5 s", 200, 20, 500ms); },
-      [&] { EveryPostRefused(t); },
-      [&] { TwoRunsShareOneWebhook(t); },
-  };
-  std::vector<std::thread> threads;
-  for (auto& scenario : scenarios) threads.emplace_back(scenario);
-  for (auto& thread : threads) thread.join();
+  testing::RunSideBySide({
+      {"50 stuck records, 5 posts per 2 s", [&] { PacedCheck(t, "50 stuck records, 5 posts per 2 s", 50, 5, 2s, false); }},
+      {"a mass failure: 200 stuck records, 20 posts per 0.5 s",
+       [&] { PacedCheck(t, "a mass failure: 200 stuck records, 20 posts per 0.5 s", 200, 20, 500ms, false); }},
+      {"a mass failure packed: 200 stuck records, 5 posts per 2 s",
+       [&] { PacedCheck(t, "a mass failure packed: 200 stuck records, 5 posts per 2 s", 200, 5, 2s, true); }},
+      {"every post refused", [&] { EveryPostRefused(t); }},
+      {"two runs share one webhook", [&] { TwoRunsShareOneWebhook(t); }},
+  });
 }
 
 }  // namespace

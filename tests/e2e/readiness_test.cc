@@ -17,9 +17,12 @@
 #include "support/test_database.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
+#include "support/log_records.h"
 
 namespace bam {
 namespace {
+
+using testing::kRunning;
 
 using namespace std::chrono_literals;
 using std::chrono::days;
@@ -34,10 +37,9 @@ using testing::ServiceProcess;
 using testing::ServiceSetup;
 using testing::SqlDateTime;
 
-constexpr char kRunning[] = "[SERVICE] Service is running. Press Ctrl+C to stop.";
 constexpr char kUnusedWebhook[] = "https://127.0.0.1:9/api/webhooks/1/unused";
 
-TEST(EndToEndReadiness, ReadyThenEachChecksFiguresThenStopping) {
+TEST(EndToEndReadinessTest, ReadyThenEachChecksFiguresThenStopping) {
   // Yesterday 10:00:15 and 10:02:00 (well inside the test certificates'
   // validity): four jobs, at 10:04, 10:06, 10:08 and 10:10.
   const WallTime day = std::chrono::floor<days>(std::chrono::system_clock::now()) - days(1);
@@ -93,7 +95,7 @@ TEST(EndToEndReadiness, ReadyThenEachChecksFiguresThenStopping) {
 // No reset times: the status says so. And with NOTIFY_SOCKET naming a path
 // where no socket is, the service runs and logs exactly what it logs
 // without one.
-TEST(EndToEndReadiness, EmptyScheduleAndAMissingSocket) {
+TEST(EndToEndReadinessTest, EmptyScheduleAndAMissingSocket) {
   testing::TestDatabase db;
   ASSERT_TRUE(db.ok());
   ASSERT_TRUE(testing::InsertNames(db));

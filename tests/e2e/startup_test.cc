@@ -17,9 +17,13 @@
 #include "support/test_database.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
+#include "support/test_env.h"
+#include "support/log_records.h"
 
 namespace bam {
 namespace {
+
+using testing::kRunning;
 
 using namespace std::chrono_literals;
 using testing::AgentRow;
@@ -35,11 +39,10 @@ using testing::TestDatabase;
 using testing::TlsReceiver;
 
 constexpr char kBanner[] = "[SERVICE] Starting Bind Agent Status Monitor (Dynamic Scheduling)...";
-constexpr char kRunning[] = "[SERVICE] Service is running. Press Ctrl+C to stop.";
 // No post is expected; nothing listens there.
 constexpr char kUnusedWebhook[] = "https://127.0.0.1:9/api/webhooks/1/unused";
 
-TEST(EndToEndStartUp, NoResetTimesIdlesThenStopsOnSigterm) {
+TEST(EndToEndStartUpTest, NoResetTimesIdlesThenStopsOnSigterm) {
   TestDatabase db;
   ASSERT_TRUE(db.ok());
   ASSERT_TRUE(testing::InsertNames(db));
@@ -79,7 +82,7 @@ void ExpectStartUpFailsAtItsDeadline(ServiceProcess& service, const std::string&
   EXPECT_TRUE(RecordsAre(service.Records(), {Exactly(kBanner), Exactly(fatal)}));
 }
 
-TEST(EndToEndStartUp, DatabaseThatTakesTheConnectionAndNeverAnswersFailsStartUp) {
+TEST(EndToEndStartUpTest, DatabaseThatTakesTheConnectionAndNeverAnswersFailsStartUp) {
   TestCertificates certs;
   TlsReceiver silent{PlainHttp{}};
   const DatabaseSettings settings{"127.0.0.1", silent.port(), "bam_test", "bam-test-pw", "bam_test_none"};
@@ -88,8 +91,8 @@ TEST(EndToEndStartUp, DatabaseThatTakesTheConnectionAndNeverAnswersFailsStartUp)
   EXPECT_EQ(silent.Connections(), 1);
 }
 
-TEST(EndToEndStartUp, HostNameThatNeverResolvesFailsStartUp) {
-  const std::string tool = std::string(std::getenv("BAM_BUILD_DIR")) + "/tools/unanswered_dns";
+TEST(EndToEndStartUpTest, HostNameThatNeverResolvesFailsStartUp) {
+  const std::string tool = testing::RequiredEnv("BAM_BUILD_DIR") + "/tools/unanswered_dns";
   {
     testing::SubprocessOptions probe;
     probe.binary = tool;
@@ -108,7 +111,7 @@ TEST(EndToEndStartUp, HostNameThatNeverResolvesFailsStartUp) {
       service, "[ERROR] Failed to connect to database: dial tcp: lookup db.bind-agents.test: i/o timeout");
 }
 
-TEST(EndToEndStartUp, StopSignalWhileTheDatabaseDoesNotAnswerEndsTheProcess) {
+TEST(EndToEndStartUpTest, StopSignalWhileTheDatabaseDoesNotAnswerEndsTheProcess) {
   TestCertificates certs;
   for (int signo : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(::strsignal(signo));

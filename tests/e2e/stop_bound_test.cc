@@ -35,7 +35,7 @@ using Steady = std::chrono::steady_clock;
 constexpr char kRateLimited[] = "[DISCORD] Rate limited (status 429), retrying in 59s";
 constexpr char kStopping[] = "stopping: alert not sent";
 
-TEST(EndToEndStop, AStopDuringA429StormEndsWithinTheBound) {
+TEST(EndToEndStopTest, AStopDuringA429StormEndsWithinTheBound) {
   const WallTime day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) - 24h;
   const std::string date = testing::UtcText(day, "%Y-%m-%d");
   testing::TestDatabase db;
@@ -52,7 +52,9 @@ TEST(EndToEndStop, AStopDuringA429StormEndsWithinTheBound) {
   discord.RefuseAll(59s);
   receiver.SetHandler(discord.Handler());
   testing::ServiceSetup setup(
-      testing::ServiceConfig(db.Settings(), receiver.Url("/api/webhooks/4040/storm-token"), ""), certs.ca_file());
+      testing::ServiceConfig(db.Settings(), receiver.Url("/api/webhooks/4040/storm-token"), "") +
+          "  pack_when_limited: false\n",
+      certs.ca_file());
   const bool slow = testing::ServiceIsWrapped();
   const std::chrono::seconds lead = slow ? 60s : 10s;
   setup.env = testing::FakeClockEnv(testing::UtcText(day + 10h + 4min - lead, "%Y-%m-%d %H:%M:%S"), 1);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "service/config.h"
+#include "service/config_decoder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 namespace bam {
 namespace {
 
-TEST(ErrorText, EscapesAndCuts) {
+TEST(ErrorTextTest, EscapesAndCuts) {
   struct Case {
     std::string_view text, expected;
   };

@@ -7,7 +7,7 @@
 namespace bam {
 namespace {
 
-TEST(ScalarTag, InfersPlainScalarsAndHonoursTags) {
+TEST(ScalarTagTest, InfersPlainScalarsAndHonoursTags) {
   struct Case {
     std::string_view tag, value;
     bool plain;
@@ -30,7 +30,7 @@ TEST(ScalarTag, InfersPlainScalarsAndHonoursTags) {
   }
 }
 
-TEST(YamlIntValue, Notations) {
+TEST(YamlIntValueTest, Notations) {
   struct Case {
     std::string_view text;
     std::optional<int64_t> expected;
@@ -68,7 +68,7 @@ TEST(YamlIntValue, Notations) {
   for (const Case& c : cases) EXPECT_EQ(YamlIntValue(c.text), c.expected) << c.text;
 }
 
-TEST(YamlFloatWholePart, CutsTowardZero) {
+TEST(YamlFloatWholePartTest, CutsTowardZero) {
   struct Case {
     std::string_view text;
     std::optional<int64_t> expected;

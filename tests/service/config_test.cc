@@ -1,4 +1,5 @@
 #include "service/config.h"
+#include "service/config_decoder.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,13 +35,13 @@ std::string describe(const Config& c) {
 // document leaves alone is told apart from one it sets to empty.
 Config filled() {
   Config c;
-  c.Database = {"old-host", 7, "old-user", "old-password", "old-name"};
+  c.Database = {.Host = "old-host", .Port = 7, .User = "old-user", .Password = "old-password", .Name = "old-name"};
   c.Discord = {"https://old.example/hook", "old-sender"};
   c.Discord.NotifyCheckFailures = false;
   c.Discord.PackWhenLimited = false;
   c.Heartbeat.URL = "https://old.example/ping";
   c.Metrics.Textfile = "/old/bam.prom";
-  c.Ha = {true, "old-group", std::chrono::seconds(60), std::chrono::seconds(120), std::chrono::seconds(3)};
+  c.Ha = {.Enabled = true, .Group = "old-group", .Wait = std::chrono::seconds(60), .Hold = std::chrono::seconds(120), .SessionTimeout = std::chrono::seconds(3)};
   return c;
 }
 
@@ -67,7 +68,7 @@ const DecodeCase kDecodeCases[] = {
      "  webhook_url: https://discord.com/api/webhooks/1/abc\n"
      "  username: Reset Monitor\n",
      [](Config& c) {
-       c.Database = {"db.example.com", 3306, "monitor", "s3cret", "bind_agents"};
+       c.Database = {.Host = "db.example.com", .Port = 3306, .User = "monitor", .Password = "s3cret", .Name = "bind_agents"};
        c.Discord.WebhookURL = "https://discord.com/api/webhooks/1/abc", c.Discord.Username = "Reset Monitor";
      }},
     {"FlowStyleAndQuotedKeys", "{database: {\"host\": a, 'port': 1}}",
@@ -157,7 +158,7 @@ const DecodeCase kDecodeCases[] = {
        c.Discord.NotifyCheckFailures = true, c.Discord.PackWhenLimited = true;
        c.Heartbeat.URL = "https://hc.example/ping/5bd0";
        c.Metrics.Textfile = "/var/lib/prometheus/node-exporter/bind-agent-monitor.prom";
-       c.Ha = {false, "east", std::chrono::seconds(900), std::chrono::seconds(5400), std::chrono::seconds(30)};
+       c.Ha = {.Enabled = false, .Group = "east", .Wait = std::chrono::seconds(900), .Hold = std::chrono::seconds(5400), .SessionTimeout = std::chrono::seconds(30)};
      }},
     {"DurationForms", "ha:\n  wait: 0\n  hold: 2.5m\n  session_timeout: 1m0s\n",
      [](Config& c) {
@@ -345,7 +346,7 @@ class ScratchDir {
   std::string path_;
 };
 
-TEST(LoadConfigFile, MissingFile) {
+TEST(LoadConfigFileTest, MissingFile) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   Config out = filled();
@@ -356,7 +357,7 @@ TEST(LoadConfigFile, MissingFile) {
   EXPECT_EQ(describe(out), describe(filled()));
 }
 
-TEST(LoadConfigFile, Directory) {
+TEST(LoadConfigFileTest, Directory) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   ASSERT_EQ(::mkdir(dir.file("config.yaml").c_str(), 0700), 0);
@@ -366,7 +367,7 @@ TEST(LoadConfigFile, Directory) {
   EXPECT_TRUE(error.Is(ErrorCode::kIo));
 }
 
-TEST(LoadConfigFile, Unreadable) {
+TEST(LoadConfigFileTest, Unreadable) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
@@ -377,7 +378,7 @@ TEST(LoadConfigFile, Unreadable) {
   EXPECT_EQ(error.message(), "read config file: open " + dir.file("config.yaml") + ": permission denied");
 }
 
-TEST(LoadConfigFile, EmptyFileSetsNothing) {
+TEST(LoadConfigFileTest, EmptyFileSetsNothing) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   dir.write("config.yaml", "");
@@ -387,7 +388,7 @@ TEST(LoadConfigFile, EmptyFileSetsNothing) {
 }
 
 // A file of exactly the limit, many reads' worth of bytes, is read whole.
-TEST(LoadConfigFile, ReadsFileOfTheLimitWhole) {
+TEST(LoadConfigFileTest, ReadsFileOfTheLimitWhole) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string tail = "database:\n  host: at-the-end\n";
@@ -404,7 +405,7 @@ TEST(LoadConfigFile, ReadsFileOfTheLimitWhole) {
 
 // One byte more, or a device that never ends, is refused before it fills
 // memory; nothing is decoded.
-TEST(LoadConfigFile, LargerThanTheLimitIsRefused) {
+TEST(LoadConfigFileTest, LargerThanTheLimitIsRefused) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   dir.write("config.yaml", "database:\n  host: h\n" + std::string(kMaxConfigBytes, '#'));
@@ -418,7 +419,7 @@ TEST(LoadConfigFile, LargerThanTheLimitIsRefused) {
 }
 
 // A FIFO is read to its writer's end, in several reads, within the limit.
-TEST(LoadConfigFile, ReadsFifo) {
+TEST(LoadConfigFileTest, ReadsFifo) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   ASSERT_EQ(::mkfifo(dir.file("config.yaml").c_str(), 0600), 0);
@@ -443,7 +444,7 @@ TEST(LoadConfigFile, ReadsFifo) {
 // A FIFO is read without blocking on its open: one whose writer does not
 // come, or does not finish, fails once the bound has passed; a writer that
 // comes late, within the bound, is read to its end.
-TEST(LoadConfigFile, FifoWithinTheBound) {
+TEST(LoadConfigFileTest, FifoWithinTheBound) {
   using namespace std::chrono_literals;
   struct FifoCase {
     const char* name;
@@ -504,7 +505,7 @@ TEST(LoadConfigFile, FifoWithinTheBound) {
   }
 }
 
-TEST(LoadConfigFile, DecodeFaultIsWrapped) {
+TEST(LoadConfigFileTest, DecodeFaultIsWrapped) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   dir.write("config.yaml", "database:\n  port: \"3306\"\n  host: [a]\n");
@@ -520,7 +521,7 @@ TEST(LoadConfigFile, DecodeFaultIsWrapped) {
 }
 
 // loadConfig reads config.yaml from the working directory into `config`.
-TEST(LoadConfig, ReadsConfigYamlInTheWorkingDirectory) {
+TEST(LoadConfigTest, ReadsConfigYamlInTheWorkingDirectory) {
   ScratchDir dir;
   ASSERT_FALSE(dir.path().empty());
   dir.write("config.yaml", "database:\n  host: here\n  port: 3307\ndiscord:\n  username: bot\n");

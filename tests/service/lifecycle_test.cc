@@ -21,9 +21,13 @@
 #include "support/test_database.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
+#include "support/test_env.h"
+#include "support/log_records.h"
 
 namespace bam {
 namespace {
+
+using testing::kRunning;
 
 using namespace std::chrono_literals;
 using std::chrono::days;
@@ -34,17 +38,16 @@ using testing::Subprocess;
 using testing::SubprocessOptions;
 
 const char kBanner[] = "[SERVICE] Starting Bind Agent Status Monitor (Dynamic Scheduling)...";
-const char kRunning[] = "[SERVICE] Service is running. Press Ctrl+C to stop.";
 
 SubprocessOptions ServiceIn(const ScratchDir& dir) {
   SubprocessOptions options;
-  options.binary = std::getenv("BAM_BINARY");
+  options.binary = testing::RequiredEnv("BAM_BINARY");
   options.cwd = dir.path();
   options.env = {"TZ=UTC"};
   return options;
 }
 
-TEST(Lifecycle, MissingConfigIsFatalAfterTheBanner) {
+TEST(LifecycleTest, MissingConfigIsFatalAfterTheBanner) {
   ScratchDir dir;
   Subprocess service(ServiceIn(dir));
   ASSERT_TRUE(service.Wait(10s));
@@ -56,7 +59,7 @@ TEST(Lifecycle, MissingConfigIsFatalAfterTheBanner) {
   EXPECT_EQ(records[1], "[ERROR] Failed to load config: read config file: open config.yaml: no such file or directory");
 }
 
-TEST(Lifecycle, ConfigThatIsADirectoryIsFatal) {
+TEST(LifecycleTest, ConfigThatIsADirectoryIsFatal) {
   ScratchDir dir;
   ASSERT_EQ(::mkdir((dir.path() + "/config.yaml").c_str(), 0700), 0);
   Subprocess service(ServiceIn(dir));
@@ -67,7 +70,7 @@ TEST(Lifecycle, ConfigThatIsADirectoryIsFatal) {
   EXPECT_EQ(records[1].rfind("[ERROR] Failed to load config: read config file: ", 0), 0u) << records[1];
 }
 
-TEST(Lifecycle, ParseErrorNamesItsLine) {
+TEST(LifecycleTest, ParseErrorNamesItsLine) {
   ScratchDir dir;
   dir.Write("config.yaml", "database:\n  host: 127.0.0.1\n  port: \"3306\"\n");
   Subprocess service(ServiceIn(dir));
@@ -79,7 +82,7 @@ TEST(Lifecycle, ParseErrorNamesItsLine) {
   EXPECT_NE(records[1].find("line 3"), std::string::npos) << records[1];
 }
 
-TEST(Lifecycle, ConfigLargerThanOneMebibyteIsFatal) {
+TEST(LifecycleTest, ConfigLargerThanOneMebibyteIsFatal) {
   // A file one byte over the limit, and a device without end.
   for (const bool device : {false, true}) {
     SCOPED_TRACE(device ? "/dev/zero" : "large file");
@@ -98,7 +101,7 @@ TEST(Lifecycle, ConfigLargerThanOneMebibyteIsFatal) {
   }
 }
 
-TEST(Lifecycle, StandardErrorWithoutReaderIsNoFatalSignal) {
+TEST(LifecycleTest, StandardErrorWithoutReaderIsNoFatalSignal) {
   // Every record's write fails; the start-up failure still ends in its own
   // exit status, not in SIGPIPE at the first record.
   ScratchDir dir;
@@ -133,7 +136,7 @@ const std::vector<std::string> kIdleRun = {
     "[SERVICE] Service stopped.",
 };
 
-TEST(Lifecycle, StopSignalsEndTheIdleServiceWithStatusZero) {
+TEST(LifecycleTest, StopSignalsEndTheIdleServiceWithStatusZero) {
   // The first stop signal starts the stop; any further one changes nothing.
   const std::vector<std::vector<int>> sequences = {{SIGTERM}, {SIGINT}, {SIGINT, SIGINT, SIGTERM}};
   for (const std::vector<int>& signals : sequences) {
@@ -152,7 +155,7 @@ TEST(Lifecycle, StopSignalsEndTheIdleServiceWithStatusZero) {
   }
 }
 
-TEST(Lifecycle, SignalBeforeSubscribingKillsTheProcess) {
+TEST(LifecycleTest, SignalBeforeSubscribingKillsTheProcess) {
   // A FIFO as config.yaml holds the service in its configuration step, before
   // it subscribes to the stop signals.
   for (int signo : {SIGTERM, SIGINT}) {
@@ -168,7 +171,7 @@ TEST(Lifecycle, SignalBeforeSubscribingKillsTheProcess) {
   }
 }
 
-TEST(Lifecycle, UnknownTimeZoneIsAWarningRightAfterTheBanner) {
+TEST(LifecycleTest, UnknownTimeZoneIsAWarningRightAfterTheBanner) {
   ScratchDir dir;
   SubprocessOptions options = ServiceIn(dir);
   options.env = {"TZ=Europe/Berln"};
@@ -181,7 +184,7 @@ TEST(Lifecycle, UnknownTimeZoneIsAWarningRightAfterTheBanner) {
                 "[ERROR] Failed to load config: read config file: open config.yaml: no such file or directory"}));
 }
 
-TEST(Lifecycle, SenderNameThatDiscordRefusesIsAWarningOnceTheConfigurationIsLoaded) {
+TEST(LifecycleTest, SenderNameThatDiscordRefusesIsAWarningOnceTheConfigurationIsLoaded) {
   struct SenderCase {
     const char* name;
     std::string yaml;     // the discord section's username line, if any
@@ -236,7 +239,7 @@ void ExpectCheckThenStop(testing::ServiceProcess& service, testing::NotifyListen
 // The service on a private database holding one stuck record (id 901 of
 // service 1), posting to the TLS receiver; the service manager's socket
 // tells when it runs and how its checks went.
-class ServiceWithACheck : public ::testing::Test {
+class ServiceWithACheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db.ok());
@@ -260,7 +263,7 @@ class ServiceWithACheck : public ::testing::Test {
   testing::TlsReceiver receiver{certs};
 };
 
-TEST_F(ServiceWithACheck, ClosedStandardDescriptorsLeaveTheDatabaseProtocolClean) {
+TEST_F(ServiceWithACheckTest, ClosedStandardDescriptorsLeaveTheDatabaseProtocolClean) {
   // Started without 2 (or without any of 0, 1, 2), the service's first
   // socket would take the number and its records would go into the
   // database connection; they go to /dev/null instead. On the real clock:
@@ -300,7 +303,7 @@ TEST_F(ServiceWithACheck, ClosedStandardDescriptorsLeaveTheDatabaseProtocolClean
   }
 }
 
-TEST_F(ServiceWithACheck, OutsideTextIsEscapedInTheRecordsAndTheJsonBodyKeepsItsOwnRule) {
+TEST_F(ServiceWithACheckTest, OutsideTextIsEscapedInTheRecordsAndTheJsonBodyKeepsItsOwnRule) {
   // Reset at 10:00:15 of yesterday; a fake wall clock reaches its first
   // check, 10:04, `lead` after the start.
   const WallTime day = std::chrono::floor<days>(std::chrono::system_clock::now()) - days(1);

@@ -15,13 +15,13 @@ namespace {
 
 using testing::UtcAt;
 
-TEST(ServiceStatus, AfterStartUp) {
+TEST(ServiceStatusTest, AfterStartUp) {
   EXPECT_EQ(StartupStatus(4, UtcAt(2025, 1, 31, 10, 4, 0)), "4 checks a day; next check 10:04 UTC");
   EXPECT_EQ(StartupStatus(2, UtcAt(2025, 2, 1, 0, 0, 0)), "2 checks a day; next check 00:00 UTC");
   EXPECT_EQ(StartupStatus(0, std::nullopt), "no reset times; restart to pick up new ones");
 }
 
-TEST(ServiceStatus, AfterACheck) {
+TEST(ServiceStatusTest, AfterACheck) {
   struct Case {
     CheckOutcome outcome;
     std::optional<WallTime> next;
@@ -48,7 +48,7 @@ TEST(ServiceStatus, AfterACheck) {
 }
 
 // With several instances the status says this instance's part.
-TEST(ServiceStatus, AfterACheckSharedWithOtherInstances) {
+TEST(ServiceStatusTest, AfterACheckSharedWithOtherInstances) {
   struct Case {
     HaPart part;
     bool query_failed;
@@ -76,7 +76,7 @@ TEST(ServiceStatus, AfterACheckSharedWithOtherInstances) {
 
 // With a heartbeat monitor the status line says how the last ping went, and
 // the ping's body sums the check up.
-TEST(ServiceStatus, HeartbeatOutcomeAndSummary) {
+TEST(ServiceStatusTest, HeartbeatOutcomeAndSummary) {
   CheckOutcome three{UtcAt(2025, 1, 31, 10, 8, 0), "Second Check", false, 3, 2};
   EXPECT_EQ(CheckStatus(three, true, std::nullopt), "last check 10:08 UTC (Second Check): 3 stuck, 2/3 alerts sent; "
                                                     "heartbeat sent");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e_service.h"
+#include "support/log_records.h"
 
 namespace bam::testing {
 namespace {
@@ -13,7 +14,6 @@ namespace {
 using std::chrono::minutes;
 
 constexpr char kBanner[] = "[SERVICE] Starting Bind Agent Status Monitor (Dynamic Scheduling)...";
-constexpr char kRunning[] = "[SERVICE] Service is running. Press Ctrl+C to stop.";
 
 long SecondOfDay(WallTime t) {
   const auto s = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
@@ -103,6 +103,10 @@ std::vector<Expected> RunRecords(const ExpectedRun& run) {
   };
   if (!run.query_error.empty()) {
     head.push_back(Exactly("[ERROR] Query failed: " + run.query_error));
+    if (run.notice) {
+      head.push_back(Exactly("[DISCORD] Sending check-failure notice (" + run.checkType + ")"));
+      head.push_back(Exactly("[DISCORD] Webhook sent successfully (status 204)"));
+    }
     return {head};
   }
   if (run.alerts.empty()) {

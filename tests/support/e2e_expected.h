@@ -41,6 +41,7 @@ struct ExpectedRun {
   std::string query_error{};           // when set: the query fails with this text
   // How late after `due` the run may read the clock.
   std::chrono::seconds lateness{30};
+  bool notice = true;  // a failed query then posts the check-failure notice
 };
 
 // The run's records, one alternative per order of its alerts.

@@ -1,4 +1,5 @@
 #include "support/e2e_service.h"
+#include "support/test_env.h"
 
 #include <unistd.h>
 
@@ -12,12 +13,7 @@
 namespace bam::testing {
 namespace {
 
-constexpr char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+std::string Env(const char* name) { return OptionalEnv(name); }
 
 std::vector<std::string> Words(const std::string& text) {
   std::istringstream in(text);
@@ -83,7 +79,7 @@ std::vector<std::string> FakeClockEnv(const std::string& start_at, int rate) {
   // otherwise refuses to start.
   asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
   return {
-      std::string("LD_PRELOAD=") + kFakeTimeLibrary,
+      "LD_PRELOAD=" + RequiredEnv("BAM_FAKETIME_LIBRARY"),
       "FAKETIME=@" + start_at + " x" + std::to_string(rate),
       "FAKETIME_DONT_FAKE_MONOTONIC=1",
       "ASAN_OPTIONS=" + asan,
@@ -95,7 +91,7 @@ ServiceProcess::ServiceProcess(const ServiceSetup& setup) {
   SubprocessOptions options;
   std::vector<std::string> command = setup.prefix;
   for (const std::string& word : Words(Env("BAM_SERVICE_WRAPPER"))) command.push_back(word);
-  command.push_back(setup.binary.empty() ? Env("BAM_BINARY") : setup.binary);
+  command.push_back(setup.binary.empty() ? RequiredEnv("BAM_BINARY") : setup.binary);
   command.insert(command.end(), setup.args.begin(), setup.args.end());
   options.binary = command[0];
   options.args.assign(command.begin() + 1, command.end());

@@ -1,4 +1,5 @@
 #include "support/test_database.h"
+#include "support/test_env.h"
 
 #include <unistd.h>
 
@@ -25,15 +26,11 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 std::string MariaDbDir() {
-  const char* dir = std::getenv("BAM_MARIADB_DIR");
-  return dir ? dir : "";
+  return RequiredEnv("BAM_MARIADB_DIR");
 }
 
 std::filesystem::path SchemaPath() {
-  if (const char* source = std::getenv("BAM_SOURCE_DIR")) {
-    return std::filesystem::path(source) / "tests" / "support" / "schema.sql";
-  }
-  return std::filesystem::path(__FILE__).parent_path() / "schema.sql";
+  return std::filesystem::path(RequiredEnv("BAM_SOURCE_DIR")) / "tests" / "support" / "schema.sql";
 }
 
 std::string ServerError(st_mysql* m) {
@@ -66,10 +63,6 @@ MariaDbAccount AdminAccount() { return {"bam_admin", "bam-admin-pw"}; }
 
 int MariaDbPort() {
   std::string dir = MariaDbDir();
-  if (dir.empty()) {
-    ADD_FAILURE() << "BAM_MARIADB_DIR is not set: start tests/support/mariadb-server and set it";
-    return 0;
-  }
   std::string text = ReadFile(std::filesystem::path(dir) / "port");
   int port = std::atoi(text.c_str());
   if (port <= 0) ADD_FAILURE() << "no MariaDB port in " << dir << "/port: is the server running?";
