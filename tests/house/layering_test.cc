@@ -1,0 +1,88 @@
+// The house rule that dependencies point down, checked on the sources: a
+// file of one subsystem includes only headers of its own folder and of the
+// layers below it. Layers, lowest first: base; database and discord side by
+// side (neither includes the other); check; schedule; service; preflight.
+// The one declared exception: the alert reads the check's record type.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/test_env.h"
+
+namespace bam {
+namespace {
+
+const std::map<std::string, int> kLayers = {
+    {"base", 0}, {"database", 1}, {"discord", 1}, {"check", 2}, {"schedule", 3}, {"service", 4}, {"preflight", 5},
+};
+
+// "<file>: <header>" pairs allowed to point up, with the reason kept here.
+const std::set<std::string> kExceptions = {
+    // The alert composes its embed from the check's row; the row is a plain
+    // record of the check (with the database's value type), header-only.
+    "discord/alert.h: check/bind_agent.h",
+};
+
+struct Include {
+  std::string file;    // "discord/alert.h", relative to src/
+  std::string header;  // "check/bind_agent.h"
+};
+
+std::vector<Include> ProjectIncludes(const std::filesystem::path& src) {
+  static const std::regex kInclude(R"re(^\s*#\s*include\s+"([a-z_]+/[^"]+)")re");
+  std::vector<Include> includes;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".h" && ext != ".cc")) continue;
+    std::ifstream in(entry.path());
+    const std::string file = std::filesystem::relative(entry.path(), src).generic_string();
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, kInclude)) includes.push_back({file, m[1].str()});
+    }
+  }
+  return includes;
+}
+
+std::string Folder(const std::string& path) { return path.substr(0, path.find('/')); }
+
+// Why `include` breaks the rule, or empty when it keeps it.
+std::string Violation(const Include& include) {
+  const std::string from = Folder(include.file), to = Folder(include.header);
+  if (!kLayers.contains(from)) return "a file outside the subsystem folders";
+  if (!kLayers.contains(to)) return "a header outside the subsystem folders";
+  if (from == to || kLayers.at(to) < kLayers.at(from)) return "";
+  if (kExceptions.contains(include.file + ": " + include.header)) return "";
+  return kLayers.at(to) == kLayers.at(from) ? "a sibling layer" : "a higher layer";
+}
+
+TEST(LayeringTest, HeadersOfHigherOrSiblingLayersAreNeverIncluded) {
+  const std::vector<Include> includes = ProjectIncludes(std::filesystem::path(testing::RequiredEnv("BAM_SOURCE_DIR")) / "src");
+  ASSERT_GT(includes.size(), 100u) << "the sources were not found";
+  std::set<std::string> used_exceptions;
+  for (const Include& include : includes) {
+    const std::string why = Violation(include);
+    EXPECT_EQ(why, "") << include.file << " includes " << include.header;
+    if (kExceptions.contains(include.file + ": " + include.header)) used_exceptions.insert(include.file + ": " + include.header);
+  }
+  EXPECT_EQ(used_exceptions, kExceptions) << "an exception no file needs any more";
+}
+
+// The rule itself, on planted includes.
+TEST(LayeringTest, ARuleBreakIsNamed) {
+  EXPECT_EQ(Violation({"check/run.cc", "base/clock.h"}), "");
+  EXPECT_EQ(Violation({"check/run.cc", "check/run.h"}), "");
+  EXPECT_EQ(Violation({"database/pool.cc", "service/config.h"}), "a higher layer");
+  EXPECT_EQ(Violation({"discord/alert.cc", "database/pool.h"}), "a sibling layer");
+  EXPECT_EQ(Violation({"discord/json_writer.cc", "check/run.h"}), "a higher layer");
+  EXPECT_EQ(Violation({"discord/alert.h", "check/bind_agent.h"}), "");
+}
+
+}  // namespace
+}  // namespace bam
