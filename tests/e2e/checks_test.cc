@@ -322,7 +322,7 @@ void QueryFailureThenTheNextCheckWorks(const Timeline& t) {
   EXPECT_NE(notice.find(R"j("title":"CHECK FAILED: could not read the bind-agent database (First Check)")j"),
             std::string::npos)
       << notice;
-  EXPECT_NE(notice.find("**Window:** " + SqlDateTime(first) + " - " + SqlDateTime(next) + " UTC"), std::string::npos)
+  EXPECT_NE(notice.find("**Window:** " + SqlDateTime(first) + " - " + testing::UtcText(next, "%H:%M:%S") + " UTC"), std::string::npos)
       << notice;
   EXPECT_NE(notice.find("**Error:** Error 1146 (42S02): Table '" + db.name() + ".bind_agen_acc_serv' doesn't exist"),
             std::string::npos)
