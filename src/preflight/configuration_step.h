@@ -1,5 +1,5 @@
-// The pre-flight's "configuration" step. It prints its lines on `report` under its
-// step name, on the main thread, in the order preflight.h gives.
+// The pre-flight's "configuration" step. It prints its lines on `report` under
+// its step name, on the main thread, in the order preflight.h gives.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
-// The pre-flight's "database" step and what it found. It prints its lines on `report` under its
-// step name, on the main thread, in the order preflight.h gives.
+// The pre-flight's "database" step and what it found. It prints its lines on
+// `report` under its step name, on the main thread, in the order preflight.h
+// gives.
 #pragma once
 
 #include <vector>

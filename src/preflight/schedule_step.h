@@ -1,5 +1,6 @@
-// The pre-flight's "schedule" step and its summary. It prints its lines on `report` under its
-// step name, on the main thread, in the order preflight.h gives.
+// The pre-flight's "schedule" step and its summary. It prints its lines on
+// `report` under its step name, on the main thread, in the order preflight.h
+// gives.
 #pragma once
 
 #include <optional>
