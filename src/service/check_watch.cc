@@ -26,12 +26,13 @@ Error CheckWatch::WriteMetrics() const {
 
 Error CheckWatch::Scheduled(size_t jobs) {
   if (!metrics_) return Error();
+  std::lock_guard lock(metrics_mu_);
   metrics_->Scheduled(jobs);
   return WriteMetrics();
 }
 
-void CheckWatch::Started() const {
-  if (heartbeat_) heartbeat_->Started();
+void CheckWatch::Started() {
+  if (heartbeat_ && !heartbeat_->Started() && metrics_) metrics_->HeartbeatFailed();
 }
 
 void CheckWatch::Ended(const CheckOutcome& outcome) {
@@ -42,6 +43,7 @@ void CheckWatch::Ended(const CheckOutcome& outcome) {
                                CheckSummary(outcome, RedactLogin(outcome.query_error, settings_.Database)));
   }
   if (metrics_) {
+    std::lock_guard lock(metrics_mu_);
     metrics_->CheckRan(outcome);
     if (pinged == false) metrics_->HeartbeatFailed();
     if (Error err = WriteMetrics()) logger_.Logf("[WARN] Metrics file not written: {}", err.message());

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +37,9 @@ class CheckWatch {
   // writing. Its error is fatal to start-up (the folder does not exist or
   // cannot be written).
   Error Scheduled(size_t jobs);
-  // A run begins: the heartbeat's start ping.
-  void Started() const;
+  // A run begins: the heartbeat's start ping, counted in the metrics when it
+  // fails (the file shows it with the run's end).
+  void Started();
   // A run ended with `outcome`: the heartbeat's end ping, the metrics file,
   // then the status line.
   void Ended(const CheckOutcome& outcome);
@@ -46,6 +48,7 @@ class CheckWatch {
   [[noreturn]] void Fatal(std::string_view record) const;
 
  private:
+  // Writes the metrics file; the caller holds metrics_mu_.
   Error WriteMetrics() const;
 
   const Config& settings_;
@@ -54,6 +57,9 @@ class CheckWatch {
   const std::function<std::optional<WallTime>()> next_check_;
   std::optional<Heartbeat> heartbeat_;
   std::unique_ptr<ServiceMetrics> metrics_;
+  // One writer of the metrics file at a time, so that runs ending together
+  // neither share its temporary file nor leave the older figures last.
+  std::mutex metrics_mu_;
 };
 
 }  // namespace bam
