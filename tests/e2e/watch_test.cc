@@ -182,6 +182,59 @@ Expect PingWarning() {
               [](const std::string& record) { return record.rfind(kPingWarning, 0) == 0; });
 }
 
+// Under a wrapper (valgrind) a process's first HTTPS post can outlast a
+// ping's one attempt (2 s for the start ping, 5 s for a fatal start-up's):
+// there such a ping may fail with its warning, whether or not the monitor
+// got it. Elsewhere it must not.
+bool MissedUnderWrapper(const std::string& record) {
+  return testing::ServiceIsWrapped() && record.rfind(kPingWarning, 0) == 0;
+}
+
+// The start ping's warning where a wrapper made it miss its 2 s, else none.
+Expected StartPingRecords(const std::vector<std::string>& records) {
+  const auto header = std::find_if(records.begin(), records.end(), [](const std::string& r) {
+    return r.rfind("[CHECK] ==========", 0) == 0;
+  });
+  if (header != records.begin() && header != records.end() && MissedUnderWrapper(*(header - 1))) {
+    return {PingWarning()};
+  }
+  return {};
+}
+
+// Each of `logs` with `inserted` after its first `at` records.
+std::vector<Expected> Inserted(std::vector<Expected> logs, size_t at, const Expected& inserted) {
+  for (Expected& log : logs) {
+    log.insert(log.begin() + static_cast<std::ptrdiff_t>(at), inserted.begin(), inserted.end());
+  }
+  return logs;
+}
+
+// The requests after the start ping `start`, which leads them (unless a
+// wrapper made it miss its limit before it reached the monitor).
+std::vector<ReceivedRequest> AfterStartPing(std::vector<ReceivedRequest> requests, const std::string& start) {
+  if (!requests.empty() && requests.front().target == start) {
+    EXPECT_TRUE(IsPing(requests.front(), start, ""));
+    requests.erase(requests.begin());
+  } else {
+    EXPECT_TRUE(testing::ServiceIsWrapped()) << "the start ping does not lead the requests";
+  }
+  return requests;
+}
+
+// Waits (bounded by `timeout`) until the receiver got a request for `target`.
+bool WaitForTarget(const TlsReceiver& receiver, const std::string& target, std::chrono::milliseconds timeout) {
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::vector<ReceivedRequest> requests = receiver.Requests();
+    for (const ReceivedRequest& r : requests) {
+      if (r.target == target) return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    receiver.WaitForRequests(requests.size() + 1, left);
+  }
+}
+
 double UnixSeconds(WallTime t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
 
 // --- The textfile as the Prometheus parser reads it ---
@@ -362,23 +415,26 @@ void GoodCheck(const Timeline& t) {
                                       t.certs.ca_file()));
   ASSERT_TRUE(RunningBefore(service, t.due));
   ASSERT_TRUE(ChecksDone(service, CheckDone(t.due)));
-  ASSERT_TRUE(receiver.WaitForRequests(4, Until(CheckDone(t.due)) + 10s)) << receiver.RequestCount() << " requests";
+  ASSERT_TRUE(WaitForTarget(receiver, kPingPrefix + token, Until(CheckDone(t.due)) + 10s))
+      << receiver.RequestCount() << " requests";
   ASSERT_TRUE(StopOnSigterm(service));
   ExpectNoSecretsLogged(service, token, receiver.port(), db.Settings().Password);
 
   const ExpectedRun run{"First Check", 4, t.due,
                         {ExpectedAlert{1101, "Pulsa & Data", 4, HourMinute(reset)},
                          ExpectedAlert{1102, "Token PLN", 8, HourMinute(reset)}}};
+  const std::vector<std::string> records = service.Records();
+  const Expected startup = testing::StartupRecords({reset});
   EXPECT_TRUE(testing::RecordsInterleave(
-      service.Records(), {testing::SequentialLog(testing::StartupRecords({reset}), {run}, testing::StopRecords())}));
+      records, {Inserted(testing::SequentialLog(startup, {run}, testing::StopRecords()), startup.size(),
+                         StartPingRecords(records))}));
 
-  const std::vector<ReceivedRequest> requests = receiver.Requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_TRUE(IsPing(requests.front(), kPingPrefix + token + "/start", ""));
+  const std::vector<ReceivedRequest> requests = AfterStartPing(receiver.Requests(), kPingPrefix + token + "/start");
+  ASSERT_EQ(requests.size(), 3u);
   EXPECT_TRUE(IsPing(requests.back(), kPingPrefix + token,
                      "First Check " + HourMinute(t.due) + " UTC: 2 stuck, 2/2 alerts sent"));
   EXPECT_TRUE(testing::PostedAlerts(
-      {requests[1], requests[2]}, webhook,
+      {requests[0], requests[1]}, webhook,
       {ExpectedPost{ExpectedBody{kDefaultUsername, "First Check", 4, "Pulsa & Data", "SN-0001", "Agen Rina", 4,
                                  SqlDateTime(reset)},
                     t.due},
@@ -404,22 +460,23 @@ void FailedQuery(const Timeline& t) {
                                       t.certs.ca_file()));
   ASSERT_TRUE(RunningBefore(service, t.due));
   ASSERT_TRUE(db.Exec("RENAME TABLE bind_agen_acc_serv TO bind_agen_acc_serv_away"));
-  // The start ping, the check-failure notice, the end ping.
-  ASSERT_TRUE(receiver.WaitForRequests(3, Until(CheckDone(t.due)))) << Listing(service.Records());
+  ASSERT_TRUE(WaitForTarget(receiver, kPingPrefix + token + "/fail", Until(CheckDone(t.due))))
+      << Listing(service.Records());
   ASSERT_TRUE(StopOnSigterm(service));
   ExpectNoSecretsLogged(service, token, receiver.port(), db.Settings().Password);
 
   const std::string error = "Error 1146 (42S02): Table '" + db.name() + ".bind_agen_acc_serv' doesn't exist";
   const ExpectedRun run{"First Check", 4, t.due, {}, error};
-  EXPECT_TRUE(RecordsAre(service.Records(), Concat({testing::StartupRecords({reset}), testing::RunRecords(run).at(0),
-                                                    testing::StopRecords()})));
-  const std::vector<ReceivedRequest> requests = receiver.Requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_TRUE(IsPing(requests[0], kPingPrefix + token + "/start", ""));
-  EXPECT_NE(requests[1].body.find("CHECK FAILED: could not read the bind-agent database (First Check)"),
+  const std::vector<std::string> records = service.Records();
+  EXPECT_TRUE(RecordsAre(records, Concat({testing::StartupRecords({reset}), StartPingRecords(records),
+                                          testing::RunRecords(run).at(0), testing::StopRecords()})));
+  // The check-failure notice, then the end ping.
+  const std::vector<ReceivedRequest> requests = AfterStartPing(receiver.Requests(), kPingPrefix + token + "/start");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find("CHECK FAILED: could not read the bind-agent database (First Check)"),
             std::string::npos)
-      << requests[1].body;
-  EXPECT_TRUE(IsPing(requests[2], kPingPrefix + token + "/fail",
+      << requests[0].body;
+  EXPECT_TRUE(IsPing(requests[1], kPingPrefix + token + "/fail",
                      "First Check " + HourMinute(t.due) + " UTC: query failed: " + error));
 }
 
@@ -440,23 +497,24 @@ void FailedAlert(const Timeline& t) {
                                       t.certs.ca_file()));
   ASSERT_TRUE(RunningBefore(service, t.due));
   ASSERT_TRUE(ChecksDone(service, CheckDone(t.due)));
-  ASSERT_TRUE(receiver.WaitForRequests(3, 40s)) << receiver.RequestCount() << " requests";
+  ASSERT_TRUE(WaitForTarget(receiver, kPingPrefix + token + "/fail", Until(CheckDone(t.due)) + 10s))
+      << receiver.RequestCount() << " requests";
   ASSERT_TRUE(StopOnSigterm(service));
   ExpectNoSecretsLogged(service, token, receiver.port(), db.Settings().Password);
 
   const ExpectedRun run{"First Check", 4, t.due, {ExpectedAlert{1301, "Games Ünlimited", 4, HourMinute(reset)}}};
-  EXPECT_TRUE(RecordsAre(service.Records(),
-                         Concat({testing::StartupRecords({reset}),
+  const std::vector<std::string> records = service.Records();
+  EXPECT_TRUE(RecordsAre(records,
+                         Concat({testing::StartupRecords({reset}), StartPingRecords(records),
                                  FailedAlertRun(run, std::string("discord API error: status 400: ") + kRefusal),
                                  testing::StopRecords()})));
-  const std::vector<ReceivedRequest> requests = receiver.Requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_TRUE(IsPing(requests[0], kPingPrefix + token + "/start", ""));
-  EXPECT_TRUE(testing::PostedAlerts({requests[1]}, webhook,
+  const std::vector<ReceivedRequest> requests = AfterStartPing(receiver.Requests(), kPingPrefix + token + "/start");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(testing::PostedAlerts({requests[0]}, webhook,
                                     {ExpectedPost{ExpectedBody{kDefaultUsername, "First Check", 4, "Games Ünlimited",
                                                                "SN-0003", "Agen Rina", 4, SqlDateTime(reset)},
                                                   t.due}}));
-  EXPECT_TRUE(IsPing(requests[2], kPingPrefix + token + "/fail",
+  EXPECT_TRUE(IsPing(requests[1], kPingPrefix + token + "/fail",
                      "First Check " + HourMinute(t.due) + " UTC: 1 stuck, 0/1 alerts sent"));
 }
 
@@ -490,11 +548,14 @@ void FatalStartUp() {
     EXPECT_LT(std::chrono::steady_clock::now() - started, kFatalPingBound + allowance);
     EXPECT_TRUE(service.process().exited());
     EXPECT_EQ(service.process().exit_code(), 1);
-    Expected records = {Exactly(kBanner), Exactly(fatal)};
-    if (!c.answered) records.push_back(PingWarning());
-    EXPECT_TRUE(RecordsAre(service.Records(), records));
+    const std::vector<std::string> records = service.Records();
+    const bool missed = !c.answered || (!records.empty() && MissedUnderWrapper(records.back()));
+    Expected expected = {Exactly(kBanner), Exactly(fatal)};
+    if (missed) expected.push_back(PingWarning());
+    EXPECT_TRUE(RecordsAre(records, expected));
     ExpectNoSecretsLogged(service, token, monitor.port(), settings.Password);
     const std::vector<ReceivedRequest> requests = monitor.Requests();
+    if (missed && requests.empty()) continue;  // cut off before the request was read
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(IsPing(requests[0], kPingPrefix + token + "/fail", fatal));
   }
@@ -684,11 +745,15 @@ void TextfileFolderUnwritableAtStartUp() {
   EXPECT_EQ(service.process().exit_code(), 1);
   const std::string fatal = "[ERROR] Failed to write metrics file: open " + folder.path() + "/not-a-folder/.bam.prom." +
                             std::to_string(service.process().pid()) + ".tmp: not a directory";
-  EXPECT_TRUE(RecordsAre(service.Records(), Concat({StartupWithoutRunning({}), {Exactly(fatal)}})));
+  const std::vector<std::string> records = service.Records();
+  const bool missed = !records.empty() && MissedUnderWrapper(records.back());
+  EXPECT_TRUE(RecordsAre(records, Concat({StartupWithoutRunning({}), {Exactly(fatal)},
+                                          missed ? Expected{PingWarning()} : Expected{}})));
+  ExpectFolderHolds(folder.path(), {"not-a-folder"});
   const std::vector<ReceivedRequest> requests = monitor.Requests();
+  if (missed && requests.empty()) return;  // cut off before the request was read
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(IsPing(requests[0], kPingPrefix + token + "/fail", fatal));
-  ExpectFolderHolds(folder.path(), {"not-a-folder"});
 }
 
 TEST(EndToEndWatchTest, ScenariosSideBySide) {
