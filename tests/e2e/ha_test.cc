@@ -16,18 +16,17 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/e2e_expected.h"
 #include "support/e2e_fixtures.h"
+#include "support/e2e_ha.h"
 #include "support/e2e_records.h"
 #include "support/e2e_service.h"
 #include "support/e2e_steps.h"
 #include "support/tcp_proxy.h"
 #include "support/test_database.h"
-#include "support/test_env.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
 
@@ -39,16 +38,25 @@ using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
+using testing::CheckParts;
 using testing::ChecksDone;
+using testing::Deliveries;
+using testing::Delivery;
+using testing::Figures;
+using testing::FirstToWrite;
+using testing::HaRecords;
 using testing::HourMinute;
+using testing::InsertStuck;
 using testing::Listing;
-using testing::ReceivedRequest;
+using testing::NumberAfter;
+using testing::PerAccount;
 using testing::Reply;
 using testing::RunningBefore;
 using testing::ServiceConfig;
 using testing::ServiceIsWrapped;
 using testing::ServiceProcess;
 using testing::ServiceSetup;
+using testing::SkewedClock;
 using testing::SqlDateTime;
 using testing::StopOnSigterm;
 using testing::TcpProxy;
@@ -67,6 +75,8 @@ constexpr char kWaitText[] = "1m30s";
 constexpr seconds kHold{30};
 constexpr char kHoldText[] = "30s";
 constexpr seconds kSessionTimeout{2};
+// The healthy scenario's clocks are 10 s apart; its checks take a few seconds.
+static_assert(kHold > 10s + 10s, "done must outlast the clocks' skew plus a check");
 
 // How long the receiver takes to accept each post, so that a check of six
 // records lasts about 3 s and a kill or a freeze lands in its middle.
@@ -81,17 +91,6 @@ std::string HaSection(const std::string& group, bool enabled = true) {
          std::to_string(kSessionTimeout.count()) + "s\n";
 }
 
-// A wall clock `offset` ("+5s", "-5s") from the real one; the monotonic clock
-// stays real.
-std::vector<std::string> SkewedClock(const std::string& offset) {
-  std::string asan = testing::OptionalEnv("ASAN_OPTIONS");
-  // The preloaded library comes ahead of the AddressSanitizer runtime, which
-  // otherwise refuses to start.
-  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-  return {"LD_PRELOAD=" + testing::RequiredEnv("BAM_FAKETIME_LIBRARY"), "FAKETIME=" + offset,
-          "FAKETIME_DONT_FAKE_MONOTONIC=1", "ASAN_OPTIONS=" + asan};
-}
-
 std::unique_ptr<ServiceProcess> StartInstance(const Timeline& t, const DatabaseSettings& database,
                                               const std::string& url, const std::string& sender,
                                               const std::string& ha, std::vector<std::string> env = {}) {
@@ -100,97 +99,14 @@ std::unique_ptr<ServiceProcess> StartInstance(const Timeline& t, const DatabaseS
   return std::make_unique<ServiceProcess>(setup);
 }
 
-// `count` stuck records (ids and accounts "SN-0001" onwards from
-// `first_id`, status 4) whose reset lies at `reset_at`.
-bool InsertStuck(TestDatabase& db, int count, WallTime reset_at, int first_id = 1) {
-  const std::string seq = "seq_" + std::to_string(first_id) + "_to_" + std::to_string(first_id + count - 1);
-  return db.Exec("INSERT IGNORE INTO services (id, name) VALUES (1, 'Pulsa & Data')") &&
-         db.Exec("INSERT IGNORE INTO agents (id, name) VALUES (1, 'Agen Rina')") &&
-         db.Exec("INSERT INTO acc_id (id, snid) SELECT seq, CONCAT('SN-', LPAD(seq, 4, '0')) FROM " + seq) &&
-         db.Exec("INSERT INTO bind_agen_acc_serv (id, service_id, accid_id, agent_id, status, daily_reset, aktif,"
-                 " daily_reset_at) SELECT seq, 1, seq, 1, 4, 1, 1, '" +
-                 SqlDateTime(reset_at) + "' FROM " + seq);
-}
-
-std::string Account(int id) {
-  char snid[16];
-  std::snprintf(snid, sizeof snid, "SN-%04d", id);
-  return snid;
-}
-
-// One alert as the receiver got it: who sent it, for which record.
-struct Delivery {
-  std::string sender;
-  std::string account;
-};
-
-std::vector<Delivery> Deliveries(const TlsReceiver& receiver) {
-  static const std::regex sender(R"re("username":"([^"]*)")re");
-  static const std::regex account(R"(\*\*Account:\*\* (SN-[0-9]{4}))");
-  std::vector<Delivery> out;
-  for (const ReceivedRequest& r : receiver.Requests()) {
-    std::smatch s;
-    std::smatch a;
-    std::regex_search(r.body, s, sender);
-    std::regex_search(r.body, a, account);
-    out.push_back({s.empty() ? "" : s[1].str(), a.empty() ? "" : a[1].str()});
-  }
-  return out;
-}
-
-// Deliveries per record account, of `sender` only when it is given.
-std::map<std::string, int> PerAccount(const std::vector<Delivery>& deliveries, const std::string& sender = "") {
-  std::map<std::string, int> out;
-  for (const Delivery& d : deliveries) {
-    if (sender.empty() || d.sender == sender) ++out[d.account];
-  }
-  return out;
-}
-
 // {SN-0001: n, ...} for accounts first_id .. first_id + count - 1.
 std::map<std::string, int> Each(int count, int n, int first_id = 1) {
   std::map<std::string, int> out;
-  for (int id = first_id; id < first_id + count; ++id) out[Account(id)] = n;
-  return out;
-}
-
-std::string Figures(const std::map<std::string, int>& per_account) {
-  std::string out;
-  for (const auto& [account, n] : per_account) out += (out.empty() ? "" : ", ") + account + " " + std::to_string(n);
+  for (int id = first_id; id < first_id + count; ++id) out[testing::StuckAccount(id)] = n;
   return out;
 }
 
 void Print(const std::string& line) { std::cout << line + "\n" << std::flush; }
-
-std::vector<std::string> HaRecords(ServiceProcess& service) {
-  std::vector<std::string> out;
-  for (const std::string& r : service.Records()) {
-    if (r.rfind("[HA] ", 0) == 0) out.push_back(r);
-  }
-  return out;
-}
-
-// The [HA] records of one check, the tag and the check's label taken off
-// ("running as connection 42"); warnings keep their mark ("⚠️ lock lost ...").
-std::vector<std::string> CheckParts(ServiceProcess& service, const std::string& label) {
-  const std::string plain = "[HA] " + label + ": ";
-  const std::string warning = "[HA] \u26a0\ufe0f " + label + ": ";
-  std::vector<std::string> out;
-  for (const std::string& r : HaRecords(service)) {
-    if (r.rfind(plain, 0) == 0) out.push_back(r.substr(plain.size()));
-    if (r.rfind(warning, 0) == 0) out.push_back("\u26a0\ufe0f " + r.substr(warning.size()));
-  }
-  return out;
-}
-
-// The first number after `before` in the first of `parts` that holds it.
-std::optional<long> NumberAfter(const std::vector<std::string>& parts, const std::string& before) {
-  for (const std::string& p : parts) {
-    const size_t at = p.find(before);
-    if (at != std::string::npos) return std::stol(p.substr(at + before.size()));
-  }
-  return std::nullopt;
-}
 
 std::string Connection(std::optional<long> id) { return id ? std::to_string(*id) : "?"; }
 
@@ -203,18 +119,6 @@ std::string Label(const char* check_type, WallTime reset) {
 std::string Waiting(std::optional<long> holder, WallTime due) {
   return "waiting for connection " + Connection(holder) + ", which is running it, until " +
          testing::UtcText(due + kWait, "%H:%M:%S") + " UTC";
-}
-
-// Which of `services` (null entries skipped) first writes `needle`, and when,
-// by `by`. The processes are looked at in turn, each for a few milliseconds.
-std::optional<size_t> FirstToWrite(const std::vector<ServiceProcess*>& services, const std::string& needle,
-                                   WallTime by) {
-  while (Until(by) > 0ms) {
-    for (size_t i = 0; i < services.size(); ++i) {
-      if (services[i] != nullptr && services[i]->process().WaitForOutput(needle, 5ms)) return i;
-    }
-  }
-  return std::nullopt;
 }
 
 // The index of the instance whose sender name is `sender`.
@@ -406,58 +310,6 @@ void RunnerFails(const Timeline& t, const std::string& name, int count, Failure 
         std::to_string(kRecords) + " alerts posted); deliveries per record: " + Figures(per_account));
 }
 
-// Turns the server's general log on (into the mysql.general_log table) and
-// restores its settings on destruction. The log is the server's: it records
-// every login's statements while on, and a scenario reads its own login's.
-class GeneralLog {
- public:
-  explicit GeneralLog(TestDatabase& db) : db_(db) {
-    const std::vector<TestDatabase::Row> rows = db_.Query("SELECT @@global.general_log, @@global.log_output");
-    if (rows.size() != 1 || rows[0].size() != 2 || !rows[0][0] || !rows[0][1]) {
-      ADD_FAILURE() << "the general log settings cannot be read";
-      return;
-    }
-    was_on_ = *rows[0][0] == "1";
-    output_ = *rows[0][1];
-    if (output_.find("TABLE") == std::string::npos) {
-      ok_ = db_.Exec("SET GLOBAL log_output = '" + (output_ == "NONE" ? std::string("TABLE") : output_ + ",TABLE") + "'");
-      changed_output_ = ok_;
-    } else {
-      ok_ = true;
-    }
-    if (ok_ && !was_on_) ok_ = db_.Exec("SET GLOBAL general_log = ON");
-    const std::vector<TestDatabase::Row> now = db_.Query("SELECT NOW(6)");
-    if (now.size() == 1 && now[0][0]) since_ = *now[0][0];
-  }
-  ~GeneralLog() {
-    if (!was_on_) db_.Exec("SET GLOBAL general_log = OFF");
-    if (changed_output_) db_.Exec("SET GLOBAL log_output = '" + output_ + "'");
-  }
-  GeneralLog(const GeneralLog&) = delete;
-  GeneralLog& operator=(const GeneralLog&) = delete;
-
-  bool ok() const { return ok_ && !since_.empty(); }
-
-  // The texts `user` sent since the log was turned on (queries, prepared
-  // statements, logins), whose upper-case form holds `text` when given.
-  std::vector<std::string> Statements(const std::string& user, const std::string& text = "") {
-    std::string sql = "SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log WHERE event_time >= '" + since_ +
-                      "' AND LOCATE('[" + user + "]', user_host) > 0";
-    if (!text.empty()) sql += " AND LOCATE('" + text + "', UPPER(CONVERT(argument USING utf8mb4))) > 0";
-    std::vector<std::string> out;
-    for (const TestDatabase::Row& row : db_.Query(sql)) out.push_back(row.empty() || !row[0] ? "NULL" : *row[0]);
-    return out;
-  }
-
- private:
-  TestDatabase& db_;
-  bool ok_ = false;
-  bool was_on_ = true;
-  bool changed_output_ = false;
-  std::string output_;
-  std::string since_;
-};
-
 // `ha.enabled: false` (with the section's other keys given) on two
 // instances of one deployment: each runs the check and posts both records,
 // its log is that of a single instance, and the server's general log holds
@@ -472,7 +324,7 @@ void HaOff(const Timeline& t) {
   ASSERT_TRUE(testing::InsertAgents(db, {testing::AgentRow{101, 1, 1, "1", 4, at},
                                          testing::AgentRow{102, 2, 2, "NULL", 8, at}}));
   const testing::MariaDbAccount account = db.OwnAccount();
-  GeneralLog general_log(db);
+  testing::GeneralLog general_log(db);
   ASSERT_TRUE(general_log.ok());
   TlsReceiver receiver(t.certs);
   const std::string path = "/api/webhooks/3003/ha-off";
