@@ -69,12 +69,16 @@ using testing::WrapperAllowance;
 
 // The test-sized `ha` values: a standby waits longer than any check here
 // takes, done is held longer than the clocks' skew plus a check, and a
-// silent instance loses its locks after 2 s.
+// silent instance loses its locks after SessionTimeout().
 constexpr seconds kWait{90};
 constexpr char kWaitText[] = "1m30s";
 constexpr seconds kHold{30};
 constexpr char kHoldText[] = "30s";
-constexpr seconds kSessionTimeout{2};
+// 2 s; under a wrapper 10 s, since a heartbeat there can come more than the
+// 2/3 of the timeout late that the server tolerates (valgrind runs a
+// process's threads one at a time, and a dozen such processes share the
+// machine), and the server would drop the session of a healthy instance.
+seconds SessionTimeout() { return ServiceIsWrapped() ? seconds(10) : seconds(2); }
 // The healthy scenario's clocks are 10 s apart; its checks take a few seconds.
 static_assert(kHold > 10s + 10s, "done must outlast the clocks' skew plus a check");
 
@@ -88,7 +92,7 @@ constexpr int kBeforeFailure = 3;
 std::string HaSection(const std::string& group, bool enabled = true) {
   return std::string("ha:\n  enabled: ") + (enabled ? "true" : "false") + "\n  group: \"" + group +
          "\"\n  wait: " + kWaitText + "\n  hold: " + kHoldText + "\n  session_timeout: " +
-         std::to_string(kSessionTimeout.count()) + "s\n";
+         std::to_string(SessionTimeout().count()) + "s\n";
 }
 
 std::unique_ptr<ServiceProcess> StartInstance(const Timeline& t, const DatabaseSettings& database,
@@ -298,12 +302,12 @@ void RunnerFails(const Timeline& t, const std::string& name, int count, Failure 
   }
 
   const milliseconds bound =
-      failure == Failure::kKilled ? TakeoverSlack() : milliseconds(kSessionTimeout) + TakeoverSlack();
+      failure == Failure::kKilled ? TakeoverSlack() : milliseconds(SessionTimeout()) + TakeoverSlack();
   EXPECT_LE(takeover, bound);
   if (failure == Failure::kFrozen) {
     // The server frees a silent session's locks only once its timeout has run
     // out since the last heartbeat, a third of the timeout before the freeze.
-    EXPECT_GE(takeover, milliseconds(kSessionTimeout) / 3) << "taken over before the frozen lock was freed";
+    EXPECT_GE(takeover, milliseconds(SessionTimeout()) / 3) << "taken over before the frozen lock was freed";
   }
   Print(name + ": takeover " + std::to_string(takeover.count()) + " ms after the " +
         (failure == Failure::kKilled ? "kill" : "freeze") + " (" + std::to_string(kBeforeFailure) + " of " +
