@@ -149,7 +149,8 @@ void HealthyWithSkew(const Timeline& t) {
   TlsReceiver receiver(t.certs);
   const std::string url = receiver.Url("/api/webhooks/3001/ha-skew");
   const DatabaseSettings login = db.Settings(db.OwnAccount());
-  std::unique_ptr<ServiceProcess> ahead = StartInstance(t, login, url, "HA Ahead", HaSection("e2e-skew"), SkewedClock("+5s"));
+  std::unique_ptr<ServiceProcess> ahead =
+      StartInstance(t, login, url, "HA Ahead", HaSection("e2e-skew"), SkewedClock("+5s"));
   std::unique_ptr<ServiceProcess> behind =
       StartInstance(t, login, url, "HA Behind", HaSection("e2e-skew"), SkewedClock("-5s"));
   ASSERT_TRUE(RunningBefore(*ahead, t.due - 5s));
@@ -297,7 +298,8 @@ void RunnerFails(const Timeline& t, const std::string& name, int count, Failure 
       << Listing(took_over.Records());
   if (third) {
     EXPECT_EQ(CheckParts(*services[*third], label),
-              (std::vector<std::string>{Waiting(first, t.due), "skipped, completed by connection " + Connection(second)}))
+              (std::vector<std::string>{Waiting(first, t.due),
+                                        "skipped, completed by connection " + Connection(second)}))
         << Listing(services[*third]->Records());
   }
 
@@ -306,7 +308,9 @@ void RunnerFails(const Timeline& t, const std::string& name, int count, Failure 
   EXPECT_LE(takeover, bound);
   if (failure == Failure::kFrozen) {
     // The server frees a silent session's locks only once its timeout has run
-    // out since the last heartbeat, a third of the timeout before the freeze.
+    // out since its last statement, a heartbeat about a third of the timeout
+    // before the freeze (later under load): a takeover much sooner means the
+    // freeze let the lock go some other way.
     EXPECT_GE(takeover, milliseconds(SessionTimeout()) / 3) << "taken over before the frozen lock was freed";
   }
   Print(name + ": takeover " + std::to_string(takeover.count()) + " ms after the " +
