@@ -59,8 +59,8 @@ TEST(GuardedCheckServerTest, StandbyWaitsInsideTheServerThenSkipsOrTakesOver) {
     StopDeadline stop;
     LogCapture first_log, standby_log;
     const LockSessionFactory sessions = ServerLockSessions(settings, SystemClock(), testing::UtcZone(), 5s);
-    const HaContext first{SystemClock(), first_log.logger(), ha, stop, sessions, "itest", false};
-    const HaContext standby{SystemClock(), standby_log.logger(), ha, stop, sessions, "itest", false};
+    const HaContext first{SystemClock(), first_log.logger(), ha, stop, sessions, tdb.name(), false};
+    const HaContext standby{SystemClock(), standby_log.logger(), ha, stop, sessions, tdb.name(), false};
     // Due now, so the standby's wait always has its 30 s.
     const WallTime due = SystemClock().Now();
 
@@ -100,7 +100,7 @@ TEST(GuardedCheckServerTest, StandbyWaitsInsideTheServerThenSkipsOrTakesOver) {
 // The server drops a session that stays idle past its wait_timeout, locks
 // and all: `done` must still be held when the hold is longer than that.
 TEST(GuardedCheckServerTest, DoneStaysHeldForTheWholeHoldBeyondTheSessionTimeout) {
-  TestDatabase tdb;
+  TestDatabase tdb;  // its name is the lock group: the locks of tests run at once never meet
   ASSERT_TRUE(tdb.ok());
   const DatabaseSettings settings = tdb.Settings(tdb.OwnAccount());
   HaSettings ha;
@@ -110,10 +110,10 @@ TEST(GuardedCheckServerTest, DoneStaysHeldForTheWholeHoldBeyondTheSessionTimeout
   StopDeadline stop;
   LogCapture log;
   const HaContext ctx{SystemClock(), log.logger(), ha, stop,
-                      ServerLockSessions(settings, SystemClock(), testing::UtcZone(), ha.SessionTimeout), "itest",
+                      ServerLockSessions(settings, SystemClock(), testing::UtcZone(), ha.SessionTimeout), tdb.name(),
                       false};
   const WallTime due = SystemClock().Now();
-  const std::string done = LockNamesFor("itest", kFirstCheck, due).done;
+  const std::string done = LockNamesFor(tdb.name(), kFirstCheck, due).done;
   std::future<HaPart> part =
       std::async(std::launch::async, [&] { return RunGuardedCheck(ctx, kFirstCheck, due, [](HaPart) { return true; }); });
   const auto held = [&] {
