@@ -50,8 +50,10 @@ class ScopedEnv {
 
 // glibc's offset from UTC, in hours, at 2025-07-01 12:00 UTC under `tz`.
 long GlibcJulyOffsetHours(const char* tz, const char* tzdir) {
-  // glibc reads the zone again only when TZ's value changes.
-  { ScopedEnv reset("TZ", "XYZ0"); }
+  // glibc reads the zone again only when TZ's value changes: TZ goes to
+  // another value first and stays there until TZDIR is set, so that `tz` is
+  // read under `tzdir` even when the process started with that same TZ.
+  ScopedEnv reset("TZ", "XYZ0");
   ScopedEnv dir("TZDIR", tzdir);
   ScopedEnv zone("TZ", tz);
   const std::time_t july = 1751371200;
