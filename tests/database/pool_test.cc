@@ -52,6 +52,19 @@ int64_t ConnectionId(Pool& pool) {
   return rows.empty() ? -1 : rows[0].Id;
 }
 
+// The server-side ids of `user`'s connections once at most `count` are
+// listed: the server ends a closed or killed connection's thread a moment
+// after the client let it go, and lists it that long (bounded at 5 s).
+std::vector<int64_t> ServerConnections(TestDatabase& tdb, const std::string& user, size_t count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<int64_t> ids = tdb.ConnectionIds(user);
+  while (ids.size() > count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ids = tdb.ConnectionIds(user);
+  }
+  return ids;
+}
+
 // A TCP port on 127.0.0.1 where nothing listens.
 int ClosedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -203,7 +216,7 @@ TEST(PoolTest, IdleConnectionsKilledByTheServerAreReplaced) {
   EXPECT_NE(second, -1);
   EXPECT_NE(second, first);
   EXPECT_EQ(pool.OpenConnections(), 1);
-  EXPECT_EQ(tdb.ConnectionIds(tdb.OwnAccount().User), std::vector<int64_t>{second});
+  EXPECT_EQ(ServerConnections(tdb, tdb.OwnAccount().User, 1), std::vector<int64_t>{second});
 }
 
 TEST(PoolTest, BothIdleConnectionsKilledStillRunsOnANewOne) {
@@ -227,7 +240,7 @@ TEST(PoolTest, BothIdleConnectionsKilledStillRunsOnANewOne) {
   ASSERT_TRUE(pool.QueryRows(Soon(), "SELECT CONNECTION_ID() AS id FROM DUAL WHERE ? IS NOT NULL",
                              std::span(&arg, 1), &rows).ok());
   EXPECT_EQ(pool.OpenConnections(), 1);
-  EXPECT_EQ(tdb.ConnectionIds(tdb.OwnAccount().User).size(), 1u);
+  EXPECT_EQ(ServerConnections(tdb, tdb.OwnAccount().User, 1).size(), 1u);
 }
 
 TEST(PoolTest, QueryPastItsDeadlineIsCutOffAndItsConnectionDropped) {
@@ -300,7 +313,7 @@ TEST(PoolTest, ConcurrentQueriesUseTheirOwnConnectionsAndAtMostTwoStayIdle) {
   EXPECT_NE(ids[0], -1);
   EXPECT_EQ(pool.IdleConnections(), 2);
   EXPECT_EQ(pool.OpenConnections(), 2);
-  EXPECT_EQ(tdb.ConnectionIds(tdb.OwnAccount().User).size(), 2u);
+  EXPECT_EQ(ServerConnections(tdb, tdb.OwnAccount().User, 2).size(), 2u);
 }
 
 TEST(PoolTest, PreparedStatementsAreClosedAndNotReused) {
