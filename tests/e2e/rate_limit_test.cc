@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/discord_webhook.h"
+#include "support/e2e_fixtures.h"
 #include "support/e2e_records.h"
 #include "support/e2e_service.h"
 #include "support/e2e_steps.h"
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 using std::chrono::minutes;
 using testing::DiscordWebhook;
+using testing::InsertStuck;
 using testing::Listing;
 using testing::ServiceConfig;
 using testing::ServiceProcess;
@@ -45,19 +47,6 @@ using testing::StopOnSigterm;
 using testing::Timeline;
 using testing::WrapperAllowance;
 constexpr const char* kDuration = testing::kDurationPrefix;
-
-// `count` stuck records (ids 1 to count, account "SN-0001" onwards, status 4)
-// whose reset lies at `reset_at`, with their service, accounts and agent.
-bool InsertStuck(TestDatabase& db, int count, WallTime reset_at, int first_id = 1) {
-  const std::string last = std::to_string(first_id + count - 1);
-  const std::string seq = "seq_" + std::to_string(first_id) + "_to_" + last;
-  return db.Exec("INSERT IGNORE INTO services (id, name) VALUES (1, 'Pulsa & Data')") &&
-         db.Exec("INSERT IGNORE INTO agents (id, name) VALUES (1, 'Agen Rina')") &&
-         db.Exec("INSERT INTO acc_id (id, snid) SELECT seq, CONCAT('SN-', LPAD(seq, 4, '0')) FROM " + seq) &&
-         db.Exec("INSERT INTO bind_agen_acc_serv (id, service_id, accid_id, agent_id, status, daily_reset, aktif,"
-                 " daily_reset_at) SELECT seq, 1, seq, 1, 4, 1, 1, '" +
-                 SqlDateTime(reset_at) + "' FROM " + seq);
-}
 
 // The duration of a "[CHECK] Duration: " record ("18.2s", "1m2.5s", "950ms").
 milliseconds DurationOf(const std::string& record) {

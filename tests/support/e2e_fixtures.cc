@@ -1,5 +1,7 @@
 #include "support/e2e_fixtures.h"
 
+#include "support/e2e_service.h"
+
 namespace bam::testing {
 
 bool InsertNames(TestDatabase& db) {
@@ -24,5 +26,15 @@ bool InsertAgents(TestDatabase& db, const std::vector<AgentRow>& rows) {
 }
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+bool InsertStuck(TestDatabase& db, int count, WallTime reset_at, int first_id) {
+  const std::string seq = "seq_" + std::to_string(first_id) + "_to_" + std::to_string(first_id + count - 1);
+  return db.Exec("INSERT IGNORE INTO services (id, name) VALUES (1, 'Pulsa & Data')") &&
+         db.Exec("INSERT IGNORE INTO agents (id, name) VALUES (1, 'Agen Rina')") &&
+         db.Exec("INSERT INTO acc_id (id, snid) SELECT seq, CONCAT('SN-', LPAD(seq, 4, '0')) FROM " + seq) &&
+         db.Exec("INSERT INTO bind_agen_acc_serv (id, service_id, accid_id, agent_id, status, daily_reset, aktif,"
+                 " daily_reset_at) SELECT seq, 1, seq, 1, 4, 1, 1, '" +
+                 SqlDateTime(reset_at) + "' FROM " + seq);
+}
 
 }  // namespace bam::testing

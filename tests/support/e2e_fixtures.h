@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "support/test_database.h"
 
 namespace bam::testing {
@@ -30,6 +31,10 @@ struct AgentRow {
 };
 
 bool InsertAgents(TestDatabase& db, const std::vector<AgentRow>& rows);
+
+// `count` stuck records (status 4), ids and accounts from `first_id` on
+// (account "SN-0001" for id 1), whose reset lies at `reset_at`.
+bool InsertStuck(TestDatabase& db, int count, WallTime reset_at, int first_id = 1);
 
 // 'text' as an SQL literal (the fixture texts hold no quotes).
 std::string Quote(const std::string& text);

@@ -23,10 +23,6 @@ namespace bam::testing {
 // one (libfaketime); the monotonic clock stays real.
 std::vector<std::string> SkewedClock(const std::string& offset);
 
-// `count` stuck records (status 4), ids and accounts from `first_id` on
-// (account "SN-0001" for id 1), whose reset lies at `reset_at`.
-bool InsertStuck(TestDatabase& db, int count, WallTime reset_at, int first_id = 1);
-
 // The account of the record InsertStuck gave `id`: "SN-0007".
 std::string StuckAccount(int id);
 
