@@ -22,6 +22,8 @@
 namespace bam {
 namespace {
 
+using testing::kDefaultUsername;
+
 using namespace std::chrono_literals;
 using std::chrono::hours;
 using std::chrono::minutes;
@@ -50,7 +52,6 @@ using testing::Timeline;
 using testing::TlsReceiver;
 using testing::Until;
 
-constexpr char kDefaultUsername[] = "Zelvora Agents Monitor";
 
 // Neither the webhook's token nor the database password shows in the log.
 void ExpectNoSecretsLogged(ServiceProcess& service, const std::string& token, const std::string& password) {

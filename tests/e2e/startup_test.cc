@@ -23,6 +23,7 @@
 namespace bam {
 namespace {
 
+using testing::kBanner;
 using testing::kRunning;
 
 using namespace std::chrono_literals;
@@ -38,7 +39,6 @@ using testing::TestCertificates;
 using testing::TestDatabase;
 using testing::TlsReceiver;
 
-constexpr char kBanner[] = "[SERVICE] Starting Bind Agent Status Monitor (Dynamic Scheduling)...";
 // No post is expected; nothing listens there.
 constexpr char kUnusedWebhook[] = "https://127.0.0.1:9/api/webhooks/1/unused";
 

@@ -39,6 +39,8 @@
 namespace bam {
 namespace {
 
+using testing::kBanner;
+using testing::kDefaultUsername;
 using namespace std::chrono_literals;
 using std::chrono::minutes;
 using testing::AgentRow;
@@ -69,8 +71,6 @@ using testing::Timeline;
 using testing::TlsReceiver;
 using testing::Until;
 
-constexpr char kDefaultUsername[] = "Zelvora Agents Monitor";
-constexpr char kBanner[] = "[SERVICE] Starting Bind Agent Status Monitor (Dynamic Scheduling)...";
 constexpr char kPingPrefix[] = "/ping/";
 constexpr char kPingWarning[] = "[WARN] Heartbeat ping failed: ";
 constexpr char kPythonInterpreter[] = "/usr/bin/python3";  // Debian's, where the Prometheus client is installed

@@ -27,6 +27,7 @@
 namespace bam {
 namespace {
 
+using testing::kBanner;
 using testing::kRunning;
 
 using namespace std::chrono_literals;
@@ -37,7 +38,6 @@ using testing::ScratchDir;
 using testing::Subprocess;
 using testing::SubprocessOptions;
 
-const char kBanner[] = "[SERVICE] Starting Bind Agent Status Monitor (Dynamic Scheduling)...";
 
 SubprocessOptions ServiceIn(const ScratchDir& dir) {
   SubprocessOptions options;

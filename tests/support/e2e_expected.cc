@@ -13,7 +13,6 @@ namespace {
 
 using std::chrono::minutes;
 
-constexpr char kBanner[] = "[SERVICE] Starting Bind Agent Status Monitor (Dynamic Scheduling)...";
 
 long SecondOfDay(WallTime t) {
   const auto s = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();

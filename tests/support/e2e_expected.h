@@ -52,6 +52,9 @@ std::vector<Expected> RunRecords(const ExpectedRun& run);
 std::vector<Expected> SequentialLog(const Expected& startup, const std::vector<ExpectedRun>& runs,
                                     const Expected& stop);
 
+// The sender name of a configuration that names none.
+inline constexpr char kDefaultUsername[] = "Zelvora Agents Monitor";
+
 // The fields of one alert as the receiver should get it.
 struct ExpectedBody {
   std::string username;

@@ -8,6 +8,8 @@
 
 namespace bam::testing {
 
+// The service's first record.
+inline constexpr char kBanner[] = "[SERVICE] Starting Bind Agent Status Monitor (Dynamic Scheduling)...";
 // The record after which the service is up and waiting for its checks.
 inline constexpr char kRunning[] = "[SERVICE] Service is running. Press Ctrl+C to stop.";
 
