@@ -66,10 +66,14 @@ endforeach()
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   endif()
+  # The benchmarks are built only on request (the `benchmarks` target, which
+  # scripts/test builds in the optimised tree): under a sanitizer their
+  # figures would mean nothing.
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_benchmark.cc)
   foreach(bench ${benches})
     get_filename_component(bench_name ${bench} NAME_WE)
-    add_executable(${bench_name} ${bench})
+    add_executable(${bench_name} EXCLUDE_FROM_ALL ${bench})
     target_link_libraries(${bench_name} PRIVATE bam_test_support ${arg_DEPS} benchmark::benchmark)
+    add_dependencies(benchmarks ${bench_name})
   endforeach()
 endfunction()

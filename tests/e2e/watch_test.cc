@@ -598,9 +598,9 @@ void MonitorUnreachable(const Timeline& t, const char* name, bool listening) {
   const std::vector<ReceivedRequest> pings = Pings(receiver.Requests(), true);
   if (listening) {
     // The start ping once; the end ping tried again after each time-out.
-    ASSERT_GE(pings.size(), 2u);
-    EXPECT_EQ(pings.front().target, kPingPrefix + token + "/start");
-    for (size_t i = 1; i < pings.size(); ++i) EXPECT_EQ(pings[i].target, kPingPrefix + token) << i;
+    const std::vector<ReceivedRequest> ends = AfterStartPing(pings, kPingPrefix + token + "/start");
+    ASSERT_GE(ends.size(), 1u);
+    for (size_t i = 0; i < ends.size(); ++i) EXPECT_EQ(ends[i].target, kPingPrefix + token) << i;
   } else {
     EXPECT_TRUE(pings.empty());
   }
