@@ -65,7 +65,14 @@ std::string ErrPacket(uint16_t code, const std::string& state, const std::string
 // A length-encoded text of fewer than 251 bytes.
 std::string Lenenc(const std::string& text) { return static_cast<char>(text.size()) + text; }
 
-std::string EofPacket() { return std::string(1, '\xfe') + Le(0, 2) + Le(0x0002, 2); }
+// Appended piece by piece: GCC 12 at -O3 takes the one-expression form for an
+// overlapping copy (a false -Wrestrict inside libstdc++).
+std::string EofPacket() {
+  std::string p(1, '\xfe');
+  p += Le(0, 2);       // warnings
+  p += Le(0x0002, 2);  // status: autocommit
+  return p;
+}
 
 // The packets of a text result set of one VAR_STRING column `name` and one
 // row holding `value`, EOF-terminated (no CLIENT_DEPRECATE_EOF).
