@@ -23,7 +23,10 @@ endfunction()
 #   threaded       the suites named in THREADED (also as Table/Suite.Case),
 #                  run again under ThreadSanitizer by scripts/tsan
 #   end-to-end     the suites whose name begins with EndToEnd: the real binary
-#                  against real servers, in real time
+#                  against real servers, in real time; they also get a high
+#                  COST, so that a first run (no timings of an earlier one yet)
+#                  starts their waits for a check minute first, beside the
+#                  rest, rather than last
 #   needs-mariadb  every case of an executable that needs the mariadb fixture
 function(bam_tests name dir)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "FIXTURES;THREADED;DEPS")
@@ -58,6 +61,7 @@ foreach(test IN LISTS ${name}_TESTS)
   endif()
   if(test MATCHES \"^EndToEnd\")
     list(APPEND labels end-to-end)
+    set_tests_properties(\"\${test}\" PROPERTIES COST 100)
   endif()
   if(labels)
     set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\")
