@@ -184,7 +184,9 @@ TEST(LockSessionTest, WaitInsideTheServerEndsWhenTheHolderClosesOrAtAnInterrupt)
     auto holder = Open(settings);
     auto waiter = Open(settings);
     ASSERT_TRUE(holder && waiter);
-    const std::string name = "bam:test:wait";
+    // A name per case: the server frees the lock of the last case's session
+    // only once it has handled that session's close, which can come later.
+    const std::string name = "bam:test:wait:" + c.what;
     ASSERT_EQ(Take(*holder, name), LockAnswer::kTaken);
 
     LockAnswer answer = LockAnswer::kNull;
@@ -240,7 +242,7 @@ TEST(LockSessionTest, LostSessionIsALostLockNeverASilentReconnect) {
     auto holder = Open(settings);
     auto other = Open(direct);
     ASSERT_TRUE(holder && other);
-    const std::string name = "bam:test:lost";
+    const std::string name = "bam:test:lost:" + c.what;  // one per case, as above
     ASSERT_EQ(Take(*holder, name), LockAnswer::kTaken);
     const int64_t id = holder->connection_id();
     if (c.through_proxy) {
