@@ -174,19 +174,20 @@ TEST(LockSessionTest, WaitInsideTheServerEndsWhenTheHolderClosesOrAtAnInterrupt)
     std::string what;
     bool interrupt;
     std::string error;  // of the wait
+    // A name per case: the server frees the lock of the last case's session
+    // only once it has handled that session's close, which can come later.
+    std::string lock;
   };
   const Case cases[] = {
-      {"the holder closes", false, ""},
-      {"an interrupt from another thread", true, "invalid connection"},
+      {"the holder closes", false, "", "bam:test:wait-close"},
+      {"an interrupt from another thread", true, "invalid connection", "bam:test:wait-interrupt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto holder = Open(settings);
     auto waiter = Open(settings);
     ASSERT_TRUE(holder && waiter);
-    // A name per case: the server frees the lock of the last case's session
-    // only once it has handled that session's close, which can come later.
-    const std::string name = "bam:test:wait:" + c.what;
+    const std::string& name = c.lock;
     ASSERT_EQ(Take(*holder, name), LockAnswer::kTaken);
 
     LockAnswer answer = LockAnswer::kNull;
@@ -227,11 +228,12 @@ TEST(LockSessionTest, LostSessionIsALostLockNeverASilentReconnect) {
   struct Case {
     std::string what;
     bool through_proxy;
+    std::string lock;  // one per case, as above
   };
   const Case cases[] = {
-      {"killed on the server", false},
+      {"killed on the server", false, "bam:test:lost-killed"},
       // A reset link is what a server that restarts or crashes leaves behind.
-      {"link reset", true},
+      {"link reset", true, "bam:test:lost-reset"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,7 +244,7 @@ TEST(LockSessionTest, LostSessionIsALostLockNeverASilentReconnect) {
     auto holder = Open(settings);
     auto other = Open(direct);
     ASSERT_TRUE(holder && other);
-    const std::string name = "bam:test:lost:" + c.what;  // one per case, as above
+    const std::string& name = c.lock;
     ASSERT_EQ(Take(*holder, name), LockAnswer::kTaken);
     const int64_t id = holder->connection_id();
     if (c.through_proxy) {
