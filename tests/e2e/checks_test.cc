@@ -52,7 +52,6 @@ using testing::Timeline;
 using testing::TlsReceiver;
 using testing::Until;
 
-
 // Neither the webhook's token nor the database password shows in the log.
 void ExpectNoSecretsLogged(ServiceProcess& service, const std::string& token, const std::string& password) {
   const std::string text = service.process().Stderr();

@@ -38,7 +38,6 @@ using testing::ScratchDir;
 using testing::Subprocess;
 using testing::SubprocessOptions;
 
-
 SubprocessOptions ServiceIn(const ScratchDir& dir) {
   SubprocessOptions options;
   options.binary = testing::RequiredEnv("BAM_BINARY");

@@ -13,7 +13,6 @@ namespace {
 
 using std::chrono::minutes;
 
-
 long SecondOfDay(WallTime t) {
   const auto s = std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
   return static_cast<long>(((s % 86400) + 86400) % 86400);
