@@ -47,7 +47,7 @@ void checkBindAgentStatusForTime(int offsetMinutes, std::string_view checkType, 
     RunHere(offsetMinutes, checkType, due, hooks, std::nullopt);
     return;
   }
-  const HaPart part = RunGuardedCheck(*hooks.ha, CheckJob{offsetMinutes, checkType}, due, [&](HaPart as) {
+  const HaPart part = RunGuardedCheck(*hooks.ha, LockedCheck{checkType, offsetMinutes}, due, [&](HaPart as) {
     return RunHere(offsetMinutes, checkType, due, hooks, as);
   });
   CheckOutcome outcome{SystemClock().Now(), checkType};

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "check/guarded_check.h"
 #include "check/run.h"
+#include "ha/guarded_check.h"
 
 namespace bam {
 

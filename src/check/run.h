@@ -19,7 +19,7 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "check/bind_agent.h"
-#include "check/ha_part.h"
+#include "ha/part.h"
 
 namespace bam {
 

@@ -1,9 +1,8 @@
 // What a webhook reply says about Discord's rate limits: the bucket state of
-// the X-RateLimit-Remaining and X-RateLimit-Reset-After headers, for a 429
-// the wait it asks for (the JSON body's "retry_after", else the Retry-After
-// header, else one second) and whether it is global, and the Retry-After
-// header itself (seconds or an HTTP date). Pure functions; a missing or
-// malformed value is treated as absent.
+// the X-RateLimit-Remaining and X-RateLimit-Reset-After headers, and for a
+// 429 the wait it asks for (the JSON body's "retry_after", else the
+// Retry-After header, else one second) and whether it is global. Pure
+// functions; a missing or malformed value is treated as absent.
 #pragma once
 
 #include <chrono>
@@ -11,7 +10,7 @@
 #include <optional>
 
 #include "base/clock.h"
-#include "discord/https_post.h"
+#include "http/https_post.h"
 
 namespace bam {
 
@@ -39,10 +38,5 @@ struct RateLimited {
 // The wait and scope that a 429 `reply`, received at `now` on the wall
 // clock, asks for.
 RateLimited ReadRateLimited(const HttpReply& reply, WallTime now);
-
-// The wait a Retry-After header of `reply` asks for: a number of seconds, or
-// an HTTP date read against `now` (zero once it has passed). None without a
-// readable header.
-std::optional<std::chrono::nanoseconds> ReadRetryAfter(const HttpReply& reply, WallTime now);
 
 }  // namespace bam

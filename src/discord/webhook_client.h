@@ -21,12 +21,12 @@
 #include "base/error.h"
 #include "base/logger.h"
 #include "base/stop_deadline.h"
-#include "discord/https_post.h"
 #include "discord/message.h"
-#include "discord/retry_budget.h"
 #include "discord/settings.h"
-#include "discord/transient_retry.h"
 #include "discord/webhook_buckets.h"
+#include "http/https_post.h"
+#include "http/retry_budget.h"
+#include "http/transient_retry.h"
 
 namespace bam {
 

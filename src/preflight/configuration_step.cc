@@ -8,9 +8,9 @@
 
 #include "base/tz_variable.h"
 #include "discord/discord.h"
-#include "discord/https_post.h"
 #include "discord/refused_username.h"
 #include "discord/webhook_client.h"
+#include "http/https_post.h"
 #include "service/config.h"
 
 namespace bam {

@@ -12,8 +12,8 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "check/lock_probe.h"
-#include "check/lock_sessions.h"
+#include "ha/lock_probe.h"
+#include "ha/lock_sessions.h"
 #include "preflight/report.h"
 
 namespace bam {

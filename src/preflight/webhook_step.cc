@@ -8,8 +8,8 @@
 #include "base/memory_log.h"
 #include "base/time_format.h"
 #include "discord/discord.h"
-#include "discord/https_post.h"
 #include "discord/webhook_client.h"
+#include "http/https_post.h"
 #include "preflight/test_message.h"
 #include "service/config.h"
 

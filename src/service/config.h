@@ -9,19 +9,13 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "check/ha_settings.h"
-#include "check/heartbeat_settings.h"
 #include "database/pool.h"
 #include "database/settings.h"
 #include "discord/settings.h"
+#include "ha/settings.h"
+#include "watch/settings.h"
 
 namespace bam {
-
-// The configuration file's `metrics` section: the Prometheus textfile the
-// service writes. Empty: no file.
-struct MetricsSettings {
-  std::string Textfile;
-};
 
 struct Config {
   DatabaseSettings Database;

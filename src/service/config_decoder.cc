@@ -10,11 +10,11 @@
 #include <fmt/format.h>
 
 #include "base/duration_format.h"
+#include "config/error_text.h"
+#include "config/scalar.h"
+#include "config/yaml.h"
 #include "service/config.h"
 #include "service/config_decoder.h"
-#include "service/config_error_text.h"
-#include "service/config_scalar.h"
-#include "service/config_yaml.h"
 
 namespace bam {
 namespace {

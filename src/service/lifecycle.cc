@@ -18,10 +18,10 @@
 #include "discord/refused_username.h"
 #include "discord/webhook_client.h"
 #include "schedule/schedule.h"
-#include "service/check_watch.h"
 #include "service/config.h"
 #include "service/lock_group.h"
-#include "service/service_status.h"
+#include "watch/check_watch.h"
+#include "watch/status_line.h"
 
 namespace bam {
 
@@ -46,7 +46,7 @@ int RunService() {
   // harmless without one. From here a fatal start-up also tells the
   // heartbeat monitor, where there is one.
   const SystemdNotifier notifier;
-  CheckWatch watch(config, notifier, log, started, [] { return scheduler->NextDue(); });
+  CheckWatch watch({config.Heartbeat, config.Metrics, config.Database}, notifier, log, started, [] { return scheduler->NextDue(); });
 
   if (Error err = connectDatabase(config.Database)) {
     watch.Fatal(fmt::format("[ERROR] Failed to connect to database: {}", err.message()));

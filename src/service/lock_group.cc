@@ -2,10 +2,10 @@
 
 #include "base/stop_deadline.h"
 #include "base/zone.h"
-#include "check/ha_startup.h"
-#include "check/lock_names.h"
 #include "discord/discord.h"
 #include "discord/webhook_client.h"
+#include "ha/lock_names.h"
+#include "ha/startup.h"
 
 namespace bam {
 

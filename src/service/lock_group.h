@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/logger.h"
-#include "check/guarded_check.h"
+#include "ha/guarded_check.h"
 #include "service/config.h"
 
 namespace bam {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "discord/https_post.h"
+#include "http/https_post.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
 

@@ -24,7 +24,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "check/heartbeat.h"
 #include "support/e2e_expected.h"
 #include "support/e2e_fixtures.h"
 #include "support/e2e_records.h"
@@ -35,6 +34,7 @@
 #include "support/test_env.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
+#include "watch/heartbeat.h"
 
 namespace bam {
 namespace {

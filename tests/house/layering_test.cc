@@ -1,8 +1,8 @@
 // The house rule that dependencies point down, checked on the sources: a
 // file of one subsystem includes only headers of its own folder and of the
-// layers below it. Layers, lowest first: base; database and discord side by
-// side (neither includes the other); check; schedule; service; preflight.
-// The one declared exception: the alert reads the check's record type.
+// layers below it. Layers, lowest first: base; config; http and database
+// side by side (neither includes the other); discord and ha; check; watch
+// and schedule; service; preflight.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,7 +19,8 @@ namespace bam {
 namespace {
 
 const std::map<std::string, int> kLayers = {
-    {"base", 0}, {"database", 1}, {"discord", 1}, {"check", 2}, {"schedule", 3}, {"service", 4}, {"preflight", 5},
+    {"base", 0},  {"config", 1}, {"http", 2},     {"database", 2}, {"discord", 3},   {"ha", 3},
+    {"check", 4}, {"watch", 5},  {"schedule", 5}, {"service", 6},  {"preflight", 7},
 };
 
 // "<file>: <header>" pairs allowed to point up, with the reason kept here.
@@ -79,9 +80,11 @@ TEST(LayeringTest, ARuleBreakIsNamed) {
   EXPECT_EQ(Violation({"check/run.cc", "base/clock.h"}), "");
   EXPECT_EQ(Violation({"check/run.cc", "check/run.h"}), "");
   EXPECT_EQ(Violation({"database/pool.cc", "service/config.h"}), "a higher layer");
-  EXPECT_EQ(Violation({"discord/alert.cc", "database/pool.h"}), "a sibling layer");
+  EXPECT_EQ(Violation({"discord/alert.cc", "database/pool.h"}), "");
+  EXPECT_EQ(Violation({"http/https_post.cc", "database/pool.h"}), "a sibling layer");
+  EXPECT_EQ(Violation({"discord/alert.cc", "ha/part.h"}), "a sibling layer");
   EXPECT_EQ(Violation({"discord/json_writer.cc", "check/run.h"}), "a higher layer");
-  EXPECT_EQ(Violation({"discord/alert.h", "check/bind_agent.h"}), "");
+  EXPECT_EQ(Violation({"discord/alert.h", "check/bind_agent.h"}), "a higher layer");
 }
 
 }  // namespace

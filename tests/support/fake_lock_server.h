@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "check/lock_sessions.h"
 #include "database/lock_session.h"
+#include "ha/lock_sessions.h"
 
 namespace bam::testing {
 

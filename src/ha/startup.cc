@@ -1,0 +1,37 @@
+#include "ha/startup.h"
+
+#include "ha/lock_probe.h"
+
+namespace bam {
+
+bool ProbeLockServer(Clock& clock, Logger& logger, const LockSessionFactory& open_session, std::string_view group) {
+  const LockServerFindings found = ExamineLockServer(open_session, group, clock);
+  if (found.session) {
+    logger.Logf("[HA] \u26a0\ufe0f Lock group {}: no lock session at start-up ({}); each check tries again", group,
+                found.session.message());
+    return false;
+  }
+  if (found.identity) {
+    logger.Logf("[HA] \u26a0\ufe0f Lock group {}: the lock server's identity cannot be read ({})", group,
+                found.identity.message());
+  } else {
+    logger.Logf("[HA] Lock group {} on {}", group, DescribeLockServer(found.server));
+    if (found.server.wsrep_on == true) {
+      logger.Logf("[HA] \u26a0\ufe0f The lock server runs with wsrep_on=ON: its locks are node-local, so every "
+                  "instance must lock on this same node");
+    }
+  }
+  const LockProbe& probe = found.probe;
+  if (probe.refused()) {
+    logger.Logf("[HA] \u26a0\ufe0f Lock group {}: the lock server refuses {} ({}); every check runs unguarded", group,
+                probe.failed, probe.failure.message());
+    return true;
+  }
+  if (probe.failure) {
+    logger.Logf("[HA] \u26a0\ufe0f Lock group {}: {} failed at start-up ({}); each check tries again", group,
+                probe.failed, probe.failure.message());
+  }
+  return false;
+}
+
+}  // namespace bam
