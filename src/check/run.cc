@@ -1,13 +1,14 @@
+#include "check/run.h"
+
 #include <algorithm>
 #include <chrono>
 
 #include "base/duration_format.h"
 #include "base/time_format.h"
-#include "check/run.h"
 
 namespace bam {
 
-void RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_view checkType, WallTime due) {
+CheckOutcome RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_view checkType, WallTime due) {
   const MonoTime start = ctx.clock.MonotonicNow();
   const WallTime now = ctx.clock.Now();
   const WallTime window_start = std::chrono::floor<std::chrono::minutes>(due - std::chrono::minutes(offsetMinutes));
@@ -19,23 +20,19 @@ void RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_
                   FormatTimeUtc(window_end));
 
   CheckOutcome outcome{now, checkType};
-  auto report = [&] {
-    if (ctx.report) ctx.report(outcome);
-  };
-
   std::vector<BindAgent> stuckAgents;
-  const Error err = ctx.query(ctx.clock.MonotonicNow() + kStuckAgentQueryTimeout, window_start, window_end, &stuckAgents);
+  const Error err =
+      ctx.source.Query(ctx.clock.MonotonicNow() + kStuckAgentQueryTimeout, window_start, window_end, &stuckAgents);
   if (err) {
     ctx.logger.Logf("[ERROR] Query failed: {}", err.message());
-    if (ctx.notice) ctx.notice(checkType, window_start, window_end, err);
+    ctx.delivery.QueryFailed(checkType, window_start, window_end, err);
     outcome.query_failed = true;
     outcome.query_error = err.message();
     outcome.duration = ctx.clock.MonotonicNow() - start;
-    report();
-    return;
+    return outcome;
   }
 
-  auto log_duration = [&] {
+  const auto log_duration = [&] {
     outcome.duration = ctx.clock.MonotonicNow() - start;
     ctx.logger.Logf("[CHECK] Duration: {}\n", FormatDuration(outcome.duration));
   };
@@ -43,15 +40,14 @@ void RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_
   if (stuckAgents.empty()) {
     ctx.logger.Logf("[CHECK] \u2713 All clear! No stuck agents for reset_at={}", FormatHourMinuteUtc(window_start));
     log_duration();
-    report();
-    return;
+    return outcome;
   }
 
   ctx.logger.Logf("[CHECK] \u26a0\ufe0f Found {} bind agents stuck in status 4 or 8", stuckAgents.size());
   ctx.logger.Logf("[CHECK] These agents did NOT reset to 0 after {} minutes", offsetMinutes);
 
   size_t successCount = 0;
-  const auto count = [&](const BindAgent& agent, const Error& alert_err) {
+  const AgentOutcome count = [&](const BindAgent& agent, const Error& alert_err) {
     if (alert_err) {
       ctx.logger.Logf("[ERROR] Failed Discord alert for bind_agent_id={}: {}", agent.ID, alert_err.message());
       return;
@@ -60,13 +56,10 @@ void RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_
   };
   const std::span<const BindAgent> all(stuckAgents);
   for (size_t next = 0; next < all.size();) {
-    const size_t carried = ctx.plan ? ctx.plan(all.subspan(next), checkType, offsetMinutes) : 1;
-    if (carried <= 1) {
-      count(all[next], ctx.alert(all[next], checkType, offsetMinutes));
-      ++next;
-      continue;
-    }
-    ctx.packed(all.subspan(next, std::min(carried, all.size() - next)), checkType, offsetMinutes, count);
+    const size_t carried =
+        std::clamp<size_t>(ctx.delivery.NextMessageSize(all.subspan(next), checkType, offsetMinutes), 1,
+                           all.size() - next);
+    ctx.delivery.SendAlerts(all.subspan(next, carried), checkType, offsetMinutes, count);
     next += carried;
   }
 
@@ -74,7 +67,7 @@ void RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_
   log_duration();
   outcome.found = stuckAgents.size();
   outcome.sent = successCount;
-  report();
+  return outcome;
 }
 
 }  // namespace bam

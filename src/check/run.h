@@ -1,10 +1,10 @@
 // One run of the stuck-agent check: takes the whole UTC minute that holds the
 // instant `offsetMinutes` before the run was due, selects the records whose
 // daily reset fell in it and are still in status 4 or 8, and alerts each of
-// them, strictly one after another (several to a message where the plan
-// packs them). A failed query is told to the channel by
-// a notice, where one is given. Everything goes to the log; nothing is
-// returned. A run keeps no state, so any number may run at once.
+// them, strictly one after another (several to a message where the delivery
+// packs them). A failed query is told to the delivery, which may tell the
+// channel. Everything goes to the log and the run's figures go back to the
+// caller. A run keeps no state, so any number may run at once.
 #pragma once
 
 #include <chrono>
@@ -23,26 +23,36 @@
 
 namespace bam {
 
-// Reads the stuck records whose daily_reset_at lies in [window_start,
-// window_end) into `rows`, all of it bounded by `deadline`.
-using StuckAgentQuery =
-    std::function<Error(MonoTime deadline, WallTime window_start, WallTime window_end, std::vector<BindAgent>* rows)>;
-// Posts the alert for one record; sendDiscordAlert in production.
-using AgentAlert = std::function<Error(const BindAgent& agent, std::string_view checkType, int minutesAfterReset)>;
-// How many of `rest`, the run's records still to be alerted in order, the
-// next message carries: 1 for a message of the first one alone, more (up to
-// 10) to pack them into one.
-using MessagePlan = std::function<size_t(std::span<const BindAgent> rest, std::string_view checkType,
-                                         int minutesAfterReset)>;
-// Posts the alerts of `agents` as one message and tells `done` the outcome
-// of each, in order, once its records are written.
-using PackedAlerts =
-    std::function<void(std::span<const BindAgent> agents, std::string_view checkType, int minutesAfterReset,
-                       const std::function<void(const BindAgent& agent, const Error& err)>& done)>;
-// Tells the channel that the query of the window [window_start, window_end)
-// failed with `err`; may be empty (no notice).
-using QueryFailureNotice =
-    std::function<void(std::string_view checkType, WallTime window_start, WallTime window_end, const Error& err)>;
+// Where a run reads its stuck records: the pool in production.
+class StuckAgentSource {
+ public:
+  virtual ~StuckAgentSource() = default;
+  // Reads the stuck records whose daily_reset_at lies in [window_start,
+  // window_end) into `rows`, all of it bounded by `deadline`.
+  virtual Error Query(MonoTime deadline, WallTime window_start, WallTime window_end, std::vector<BindAgent>* rows) = 0;
+};
+
+// Told the outcome of one record's alert: none when it was posted.
+using AgentOutcome = std::function<void(const BindAgent& agent, const Error& err)>;
+
+// Where a run's alerts and its check-failure notice go: Discord, through
+// the process's webhook client, in production (RunPosts).
+class CheckDelivery {
+ public:
+  virtual ~CheckDelivery() = default;
+  // How many of `rest`, the run's records still to be alerted in order, the
+  // next message carries: 1 for a message of the first one alone, more (up
+  // to 10) to pack them into one.
+  virtual size_t NextMessageSize(std::span<const BindAgent> rest, std::string_view checkType,
+                                 int minutesAfterReset) = 0;
+  // Posts the alerts of `agents` as one message and tells `done` the outcome
+  // of each, in order, once its records are written.
+  virtual void SendAlerts(std::span<const BindAgent> agents, std::string_view checkType, int minutesAfterReset,
+                          const AgentOutcome& done) = 0;
+  // The query of the window [window_start, window_end) failed with `err`.
+  virtual void QueryFailed(std::string_view checkType, WallTime window_start, WallTime window_end,
+                           const Error& err) = 0;
+};
 
 // The figures of one finished run, for whoever watches the checks.
 struct CheckOutcome {
@@ -66,20 +76,13 @@ struct CheckOutcome {
     return !query_failed && sent == found;
   }
 };
-// Told of every run once it has written its last record; may be empty.
-using CheckReport = std::function<void(const CheckOutcome& outcome)>;
 
 // The check's collaborators.
 struct CheckContext {
   Clock& clock;
   Logger& logger;
-  StuckAgentQuery query;
-  AgentAlert alert;
-  CheckReport report = {};
-  QueryFailureNotice notice = {};
-  // Both or neither: without them every record is a message of its own.
-  MessagePlan plan = {};
-  PackedAlerts packed = {};
+  StuckAgentSource& source;
+  CheckDelivery& delivery;
 };
 
 // The query's deadline, counted from the moment it is issued.
@@ -87,7 +90,8 @@ inline constexpr std::chrono::seconds kStuckAgentQueryTimeout{30};
 
 // One run with the given collaborators, scheduled for `due`. The window is
 // taken from `due`, so a run that starts late still looks at its own minute;
-// "Current time" shows the clock.
-void RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_view checkType, WallTime due);
+// "Current time" shows the clock. Returns the run's figures once it has
+// written its last record.
+CheckOutcome RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_view checkType, WallTime due);
 
 }  // namespace bam

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "check/bind_agent.h"
+#include "check/run.h"
 #include "database/pool.h"
 
 namespace bam {
@@ -21,5 +22,17 @@ extern const std::string_view kStuckAgentQuery;
 // `deadline` on the pool's monotonic clock. Errors are the pool's own.
 Error QueryStuckAgents(Pool& pool, MonoTime deadline, WallTime window_start, WallTime window_end,
                        std::vector<BindAgent>* rows);
+
+// The runs' source of stuck records on `pool`, which must outlive it.
+class PoolStuckAgents final : public StuckAgentSource {
+ public:
+  explicit PoolStuckAgents(Pool& pool) : pool_(pool) {}
+  Error Query(MonoTime deadline, WallTime window_start, WallTime window_end, std::vector<BindAgent>* rows) override {
+    return QueryStuckAgents(pool_, deadline, window_start, window_end, rows);
+  }
+
+ private:
+  Pool& pool_;
+};
 
 }  // namespace bam

@@ -7,7 +7,6 @@
 
 #include "base/text_escape.h"
 #include "base/time_format.h"
-#include "discord/discord.h"
 #include "discord/discord_limits.h"
 
 namespace bam {
@@ -17,10 +16,10 @@ constexpr int64_t kAlertColor = 15158332;  // 0xE74C3C, red
 
 // The reset instant was read in `zone`, so printing it there gives back the
 // stored digits.
-std::string ResetDateTime(const DateTimeValue& at, const Zone& zone) {
+std::string ResetDateTime(const std::optional<WallTime>& at, const Zone& zone) {
   return at ? FormatDateTime(*at, zone) : std::string();
 }
-std::string ResetHourMinute(const DateTimeValue& at, const Zone& zone) {
+std::string ResetHourMinute(const std::optional<WallTime>& at, const Zone& zone) {
   return at ? FormatHourMinute(*at, zone) : std::string();
 }
 
@@ -49,10 +48,10 @@ RecordTexts ShareUnits(const RecordTexts& texts, size_t budget) {
 
 }  // namespace
 
-ComposedAlert ComposeAlert(const BindAgent& agent, std::string_view checkType, int minutesAfterReset, WallTime now,
+ComposedAlert ComposeAlert(const AlertRecord& record, std::string_view checkType, int minutesAfterReset, WallTime now,
                            const Zone& zone) {
-  const std::string statusText = fmt::format("Status {}", agent.Status);
-  const std::string reset = ResetDateTime(agent.DailyResetAt, zone);
+  const std::string statusText = fmt::format("Status {}", record.Status);
+  const std::string reset = ResetDateTime(record.DailyResetAt, zone);
   const std::string check_time = FormatDateTimeUtc(now);
   const auto description = [&](const RecordTexts& t) {
     return fmt::format(
@@ -70,7 +69,7 @@ ComposedAlert ComposeAlert(const BindAgent& agent, std::string_view checkType, i
   ComposedAlert alert;
   DiscordEmbed& embed = alert.embed;
   embed.Title = fmt::format("SYSTEM ALERT: Reset Failure Detected ({})", checkType);
-  const RecordTexts stored = {agent.ServiceName, agent.AccidSnid, agent.AgentName};
+  const RecordTexts stored = {record.ServiceName, record.AccidSnid, record.AgentName};
   embed.Description = description(stored);
   const size_t limit = std::min(kMaxDescriptionUnits, kMaxEmbedTextUnits - Utf16Length(embed.Title));
   if (Utf16Length(embed.Description) > limit) {
@@ -83,68 +82,52 @@ ComposedAlert ComposeAlert(const BindAgent& agent, std::string_view checkType, i
   return alert;
 }
 
-void LogComposedAlert(Logger& logger, const BindAgent& agent, const ComposedAlert& alert, const Zone& zone) {
-  if (alert.shortened) logger.Logf("[WARN] Alert for bind_agent_id={} shortened to Discord's size limits", agent.ID);
-  logger.Logf("[DISCORD] Sending alert for bind_agent_id={} ({}, status={}, reset_time={})", agent.ID,
-              EscapeControls(agent.ServiceName), agent.Status, ResetHourMinute(agent.DailyResetAt, zone));
-}
-
 namespace {
 
+// The records written before the alert is posted.
+void LogComposedAlert(Logger& logger, const AlertRecord& record, const ComposedAlert& alert, const Zone& zone) {
+  if (alert.shortened) logger.Logf("[WARN] Alert for bind_agent_id={} shortened to Discord's size limits", record.ID);
+  logger.Logf("[DISCORD] Sending alert for bind_agent_id={} ({}, status={}, reset_time={})", record.ID,
+              EscapeControls(record.ServiceName), record.Status, ResetHourMinute(record.DailyResetAt, zone));
+}
+
 // The record after an alert's post: its success line, or its failure.
-void LogAlertOutcome(Logger& logger, const BindAgent& agent, const Error& err) {
+void LogAlertOutcome(Logger& logger, const AlertRecord& record, const Error& err) {
   if (err) {
     logger.Logf("[ERROR] Discord webhook failed: {}", err.message());
   } else {
-    logger.Logf("[DISCORD] \u2713 Alert sent successfully for bind_agent_id={}", agent.ID);
+    logger.Logf("[DISCORD] \u2713 Alert sent successfully for bind_agent_id={}", record.ID);
   }
 }
 
 }  // namespace
 
-Error SendAlert(const AlertContext& ctx, const BindAgent& agent, std::string_view checkType, int minutesAfterReset) {
-  // One reading for both the check time and the timestamp, so they show the same second.
-  ComposedAlert alert = ComposeAlert(agent, checkType, minutesAfterReset, ctx.clock.Now(), ctx.zone);
-  LogComposedAlert(ctx.logger, agent, alert, ctx.zone);
-  Error err = ctx.send("", "", std::move(alert.embed));
-  LogAlertOutcome(ctx.logger, agent, err);
-  return err;
-}
-
-size_t AlertsThatFit(std::span<const BindAgent> agents, std::string_view checkType, int minutesAfterReset,
+size_t AlertsThatFit(std::span<const AlertRecord> records, std::string_view checkType, int minutesAfterReset,
                      WallTime now, const Zone& zone) {
   size_t count = 0;
   size_t units = 0;
-  for (const BindAgent& agent : agents.first(std::min(agents.size(), kMaxEmbedsPerMessage))) {
-    units += EmbedTextLength(ComposeAlert(agent, checkType, minutesAfterReset, now, zone).embed);
+  for (const AlertRecord& record : records.first(std::min(records.size(), kMaxEmbedsPerMessage))) {
+    units += EmbedTextLength(ComposeAlert(record, checkType, minutesAfterReset, now, zone).embed);
     if (count > 0 && units > kMaxEmbedTextUnits) break;
     ++count;
   }
   return std::max<size_t>(count, 1);
 }
 
-void SendPackedAlerts(const AlertContext& ctx, std::span<const BindAgent> agents, std::string_view checkType,
-                      int minutesAfterReset, const AlertOutcome& done) {
+void PostAlerts(const AlertContext& ctx, std::span<const AlertRecord> records, std::string_view checkType,
+                int minutesAfterReset, const AlertOutcome& done) {
   std::vector<DiscordEmbed> embeds;
-  for (const BindAgent& agent : agents) {
-    ComposedAlert alert = ComposeAlert(agent, checkType, minutesAfterReset, ctx.clock.Now(), ctx.zone);
-    LogComposedAlert(ctx.logger, agent, alert, ctx.zone);
+  for (const AlertRecord& record : records) {
+    // One reading for both the check time and the timestamp, so they show the same second.
+    ComposedAlert alert = ComposeAlert(record, checkType, minutesAfterReset, ctx.clock.Now(), ctx.zone);
+    LogComposedAlert(ctx.logger, record, alert, ctx.zone);
     embeds.push_back(std::move(alert.embed));
   }
-  const Error err = ctx.send_message(std::move(embeds));
-  for (const BindAgent& agent : agents) {
-    LogAlertOutcome(ctx.logger, agent, err);
-    done(agent, err);
+  const Error err = ctx.poster.Post(std::move(embeds), MessageOptions{});
+  for (size_t i = 0; i < records.size(); ++i) {
+    LogAlertOutcome(ctx.logger, records[i], err);
+    done(i, err);
   }
-}
-
-Error sendDiscordAlert(BindAgent agent, std::string_view checkType, int minutesAfterReset,
-                       const SendOptions& options) {
-  const AlertContext ctx{SystemClock(), ProcessZone(), ServiceLogger(),
-                         [&options](std::string_view url, std::string_view content, DiscordEmbed embed) {
-                           return SendDiscordWebhookEmbed(url, content, std::move(embed), options);
-                         }};
-  return SendAlert(ctx, agent, checkType, minutesAfterReset);
 }
 
 }  // namespace bam

@@ -28,7 +28,9 @@ DiscordEmbed CheckFailureEmbed(const CheckFailure& failure, std::string_view hos
 Error SendCheckFailureNotice(const NoticeContext& ctx, const CheckFailure& failure) {
   DiscordEmbed embed = CheckFailureEmbed(failure, ctx.host, ctx.clock.Now());
   ctx.logger.Logf("[DISCORD] Sending check-failure notice ({})", failure.check_type);
-  Error err = ctx.send("", "", std::move(embed));
+  std::vector<DiscordEmbed> embeds;
+  embeds.push_back(std::move(embed));
+  Error err = ctx.poster.Post(std::move(embeds), MessageOptions{});
   if (err) ctx.logger.Logf("[ERROR] Discord webhook failed: {}", err.message());
   return err;
 }

@@ -1,9 +1,9 @@
 // The check-failure notice: when a check cannot read the bind-agent database,
 // one orange embed tells the channel so, naming the window the check could
 // not look at, the error, the check time and the host, so that a silent
-// channel never stands for a failed check. It goes through the same webhook
-// sender as the alerts and logs its sending line and the outcome. Keeps no
-// shared state; concurrent runs may send at once.
+// channel never stands for a failed check. It goes through the same poster
+// as the alerts and logs its sending line and the outcome. Keeps no shared
+// state; concurrent runs may send at once.
 #pragma once
 
 #include <string>
@@ -12,8 +12,8 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "base/logger.h"
-#include "discord/alert.h"
 #include "discord/message.h"
+#include "discord/webhook_client.h"
 
 namespace bam {
 
@@ -34,7 +34,7 @@ struct CheckFailure {
 struct NoticeContext {
   Clock& clock;
   Logger& logger;
-  WebhookSender send;
+  MessagePoster& poster;
   std::string host;  // the host the service runs on
 };
 

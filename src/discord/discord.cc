@@ -1,42 +1,39 @@
 #include "discord/discord.h"
 
 #include <cstdlib>
+#include <optional>
 
 #include "base/logger.h"
-#include "discord/webhook_client.h"
 
 namespace bam {
 namespace {
 
 // Set once by InitDiscord before other threads exist; read only afterwards.
-const DiscordSettings kNoSettings;
-const DiscordSettings* settings = &kNoSettings;
 HttpEnvironment environment;
+std::optional<WebhookClient> client;
 
 }  // namespace
 
 std::string DefaultWebhookURL;
 const std::string DefaultUsername = "Zelvora Agents Monitor";
 
-Error InitDiscord(const DiscordSettings* configured) {
-  settings = configured != nullptr ? configured : &kNoSettings;
+Error InitDiscord(const DiscordSettings& settings) {
   const char* url = std::getenv("DEFAULT_WEBHOOK_URL");
   DefaultWebhookURL = url != nullptr ? url : "";
   environment = HttpEnvironmentFromProcess();
+  client.emplace(settings, DefaultWebhookURL, DefaultUsername, environment, SystemClock(), ServiceLogger());
   return InitHttpClient();
 }
 
-const DiscordSettings& ProcessDiscordSettings() { return *settings; }
+const WebhookClient& ProcessWebhookClient() { return *client; }
 
 const HttpEnvironment& ProcessHttpEnvironment() { return environment; }
 
-WebhookClient ProcessWebhookClient(Logger& logger, Clock& clock) {
-  return WebhookClient(*settings, DefaultWebhookURL, DefaultUsername, environment, clock, logger);
-}
-
 Error SendDiscordWebhookEmbed(std::string_view webhookURL, std::string_view content, DiscordEmbed embed,
                               const SendOptions& options) {
-  return ProcessWebhookClient(ServiceLogger()).Send(webhookURL, content, std::move(embed), options);
+  std::vector<DiscordEmbed> embeds;
+  embeds.push_back(std::move(embed));
+  return ProcessWebhookClient().Post(webhookURL, std::move(embeds), MessageOptions{content}, options);
 }
 
 }  // namespace bam

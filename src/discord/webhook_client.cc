@@ -37,27 +37,24 @@ const std::string& ChooseUsername(const DiscordSettings& settings, const std::st
   return settings.Username.empty() ? default_username : settings.Username;
 }
 
-Error WebhookClient::Send(std::string_view webhookURL, std::string_view content, DiscordEmbed embed,
-                          const SendOptions& options) const {
-  std::vector<DiscordEmbed> embeds;
-  embeds.push_back(std::move(embed));
-  return SendEmbeds(webhookURL, content, std::move(embeds), options);
+DiscordMessage BuildMessage(std::vector<DiscordEmbed> embeds, const MessageOptions& message, std::string username) {
+  DiscordMessage built;
+  built.Content = message.content;
+  built.Username = std::move(username);
+  built.Embeds = std::move(embeds);
+  return built;
 }
 
-Error WebhookClient::SendEmbeds(std::string_view webhookURL, std::string_view content,
-                                std::vector<DiscordEmbed> embeds, const SendOptions& options) const {
+Error WebhookClient::Post(std::string_view webhookURL, std::vector<DiscordEmbed> embeds, const MessageOptions& message,
+                          const SendOptions& options) const {
   const std::string url = ChooseWebhookURL(settings_, webhookURL, fallback_url_);
   if (url.empty()) return Error::New("discord webhook URL is empty", ErrorCode::kInvalidArgument);
   if (embeds.empty() || embeds.size() > kMaxEmbedsPerMessage) {
     return Errorf(ErrorCode::kInvalidArgument, "a message carries 1 to {} embeds, not {}", kMaxEmbedsPerMessage,
                   embeds.size());
   }
-
-  DiscordMessage message;
-  message.Content = content;
-  message.Username = ChooseUsername(settings_, default_username_);
-  message.Embeds = std::move(embeds);
-  return Deliver(url, MarshalDiscordMessage(message), options);
+  const DiscordMessage built = BuildMessage(std::move(embeds), message, ChooseUsername(settings_, default_username_));
+  return Deliver(url, MarshalDiscordMessage(built), options);
 }
 
 bool WebhookClient::WouldWait(std::string_view webhookURL) const {

@@ -53,6 +53,17 @@ struct DeliveryReport {
 // The record of an accepted message: "[DISCORD] Webhook sent successfully (status 204)".
 std::string SentRecord(long status);
 
+// What a message carries besides its embeds; a field left empty is left out
+// of the body.
+struct MessageOptions {
+  std::string_view content;  // the message's plain text
+};
+
+// The body of one message of `embeds` with the options of `message`, posted
+// under `username`: the one place where every message the service sends is
+// put together.
+DiscordMessage BuildMessage(std::vector<DiscordEmbed> embeds, const MessageOptions& message, std::string username);
+
 // The bounds and reports of one message's delivery.
 struct SendOptions {
   // The check run's budget of transient-fault waits, shared by its alerts
@@ -90,24 +101,24 @@ class WebhookClient {
                 HttpEnvironment env, Clock& clock, Logger& logger)
       : WebhookClient(settings, fallback_url, default_username, std::move(env), clock, logger, ProcessWebhookBuckets()) {}
 
-  // Posts `content` and `embed` to the configured webhook URL, else to
+  // Posts one message of `embeds` (1 to 10, retried as a whole) with the
+  // options of `message` to the configured webhook URL, else to
   // `webhookURL`, else to the fallback, under the configured username, else
   // the default one. Errors: "discord webhook URL is empty" (nothing sent,
   // nothing logged), "create request: ...", "http request failed: ...",
   // "discord API error: status <code>: <reply text>" (for 429: the last
   // reply, once the attempts or the wait run out), each as its last attempt
   // gave it; "stopping: alert not sent" when the stop's bound came first.
-  Error Send(std::string_view webhookURL, std::string_view content, DiscordEmbed embed,
+  Error Post(std::string_view webhookURL, std::vector<DiscordEmbed> embeds, const MessageOptions& message = {},
              const SendOptions& options = {}) const;
-  // The same for one message of `embeds` (1 to 10); its retries are the
-  // message's as a whole.
-  Error SendEmbeds(std::string_view webhookURL, std::string_view content, std::vector<DiscordEmbed> embeds,
-                   const SendOptions& options = {}) const;
 
   // Whether the rate limit would hold a post made now to the URL that Send
   // would use for `webhookURL`: its bucket is known to be empty, or a 429
   // asked for a wait that has not ended.
   bool WouldWait(std::string_view webhookURL) const;
+
+  // The settings it posts with.
+  const DiscordSettings& settings() const { return settings_; }
 
  private:
   // Posts `body` to `url` until it is accepted or given up.
@@ -122,6 +133,31 @@ class WebhookClient {
   WebhookBuckets& buckets_;
   StopDeadline& stop_;
   const RetryJitter jitter_;
+};
+
+// Where the alerts and notices of one delivery post their messages: the
+// webhook client in production (ClientPoster), a fake in the alert's tests.
+class MessagePoster {
+ public:
+  virtual ~MessagePoster() = default;
+  // Posts one message of `embeds` (1 to 10) with `message`'s options;
+  // errors as WebhookClient::Post.
+  virtual Error Post(std::vector<DiscordEmbed> embeds, const MessageOptions& message) = 0;
+};
+
+// The client under the bounds of one delivery (a check run's budget, its
+// count of 429 replies), to the webhook the configuration names.
+class ClientPoster final : public MessagePoster {
+ public:
+  // `client`, and what `options` points to, must outlive the poster.
+  ClientPoster(const WebhookClient& client, const SendOptions& options) : client_(client), options_(options) {}
+  Error Post(std::vector<DiscordEmbed> embeds, const MessageOptions& message) override {
+    return client_.Post("", std::move(embeds), message, options_);
+  }
+
+ private:
+  const WebhookClient& client_;
+  const SendOptions options_;
 };
 
 }  // namespace bam

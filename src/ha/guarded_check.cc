@@ -36,9 +36,11 @@ bool WaitUnlessStopped(Clock& clock, StopDeadline& stop, MonoTime until) {
   return !stopping;
 }
 
-class Sequence {
+// The steps of one guarded run, from the first lock session to the last
+// release, and what they learned on the way.
+class GuardedRunSteps {
  public:
-  Sequence(const HaContext& ctx, const LockedCheck& check, WallTime due, const CompleteCheck& run_check)
+  GuardedRunSteps(const HaContext& ctx, const LockedCheck& check, WallTime due, const CompleteCheck& run_check)
       : ctx_(ctx),
         run_check_(run_check),
         names_(LockNamesFor(ctx.group, check, due)),
@@ -90,7 +92,7 @@ class Sequence {
   // One attempt on a new session, up to holding `run` with `done` free.
   // *answered tells whether the server answered GET_LOCK on it.
   Step Acquire(Error* failure, bool* answered) {
-    if ((*failure = ctx_.open_session(&session_))) return Step::kFailed;
+    if ((*failure = ctx_.sessions.Open(&session_))) return Step::kFailed;
     if (Step step = SkipIfDone(false, failure); step != Step::kHoldingRun) return step;
 
     LockAnswer answer = LockAnswer::kNull;
@@ -250,7 +252,7 @@ class Sequence {
 }  // namespace
 
 HaPart RunGuardedCheck(const HaContext& ctx, const LockedCheck& check, WallTime due, const CompleteCheck& run_check) {
-  return Sequence(ctx, check, due, run_check).Run();
+  return GuardedRunSteps(ctx, check, due, run_check).Run();
 }
 
 }  // namespace bam

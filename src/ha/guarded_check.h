@@ -35,7 +35,7 @@ struct HaContext {
   Logger& logger;
   const HaSettings& settings;
   StopDeadline& stop;  // interrupts lock waits and the hold
-  LockSessionFactory open_session;
+  LockSessions& sessions;
   std::string group;           // HaGroup(...)
   bool locks_refused = false;  // the start-up probe found the lock functions unusable
 };

@@ -46,10 +46,10 @@ LockProbe ProbeLockFunctions(LockSession& session, std::string_view group, MonoT
   return LockProbe{};
 }
 
-LockServerFindings ExamineLockServer(const LockSessionFactory& open_session, std::string_view group, Clock& clock) {
+LockServerFindings ExamineLockServer(LockSessions& sessions, std::string_view group, Clock& clock) {
   LockServerFindings found;
   std::unique_ptr<LockSession> session;
-  if ((found.session = open_session(&session))) return found;
+  if ((found.session = sessions.Open(&session))) return found;
   found.identity = session->Identity(clock.MonotonicNow() + kExamineTimeout, &found.server);
   found.probe = ProbeLockFunctions(*session, group, clock.MonotonicNow() + kExamineTimeout);
   return found;

@@ -44,6 +44,6 @@ struct LockServerFindings {
 
 // Opens a lock session, reads the server's identity, probes the lock
 // functions and closes the session, each exchange within 10 s.
-LockServerFindings ExamineLockServer(const LockSessionFactory& open_session, std::string_view group, Clock& clock);
+LockServerFindings ExamineLockServer(LockSessions& sessions, std::string_view group, Clock& clock);
 
 }  // namespace bam

@@ -2,12 +2,9 @@
 
 namespace bam {
 
-LockSessionFactory ServerLockSessions(DatabaseSettings settings, Clock& clock, const Zone& zone,
-                                      std::chrono::seconds session_timeout) {
-  return [settings = std::move(settings), &clock, &zone, session_timeout](std::unique_ptr<LockSession>* out) {
-    return OpenLockSession(settings, clock, zone, session_timeout, clock.MonotonicNow() + kLockSessionOpenTimeout,
-                           out);
-  };
+Error ServerLockSessions::Open(std::unique_ptr<LockSession>* out) {
+  return OpenLockSession(settings_, clock_, zone_, session_timeout_, clock_.MonotonicNow() + kLockSessionOpenTimeout,
+                         out);
 }
 
 }  // namespace bam

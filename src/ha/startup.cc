@@ -4,8 +4,8 @@
 
 namespace bam {
 
-bool ProbeLockServer(Clock& clock, Logger& logger, const LockSessionFactory& open_session, std::string_view group) {
-  const LockServerFindings found = ExamineLockServer(open_session, group, clock);
+bool ProbeLockServer(Clock& clock, Logger& logger, LockSessions& sessions, std::string_view group) {
+  const LockServerFindings found = ExamineLockServer(sessions, group, clock);
   if (found.session) {
     logger.Logf("[HA] \u26a0\ufe0f Lock group {}: no lock session at start-up ({}); each check tries again", group,
                 found.session.message());

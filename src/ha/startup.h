@@ -18,6 +18,6 @@ namespace bam {
 // when the server refuses them (then every check runs unguarded), with one
 // warning; a session that cannot be had now is a warning too, and each
 // check tries again.
-bool ProbeLockServer(Clock& clock, Logger& logger, const LockSessionFactory& open_session, std::string_view group);
+bool ProbeLockServer(Clock& clock, Logger& logger, LockSessions& sessions, std::string_view group);
 
 }  // namespace bam

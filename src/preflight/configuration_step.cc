@@ -81,7 +81,7 @@ bool CheckConfiguration(const std::string& path, Report& report) {
     report.Fail(kStep, err.message());
     return false;
   }
-  if (Error err = InitDiscord(&config.Discord)) {
+  if (Error err = InitDiscord(config.Discord)) {
     report.Fail(kStep, err.message());
     return false;
   }

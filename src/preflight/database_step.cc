@@ -63,7 +63,10 @@ DatabaseFindings CheckDatabase(Clock& clock, Report& report) {
                                settings.User, name, EscapeControls(db->ServerVersion())));
   CheckRights(clock, report);
   // Several instances coordinate on the server's locks: whether they work here.
-  if (config.Ha.Enabled) CheckLockFunctions(LockSessionsOf(config), LockGroupOf(config), clock, report);
+  if (config.Ha.Enabled) {
+    ServerLockSessions sessions = LockSessionsOf(config);
+    CheckLockFunctions(sessions, LockGroupOf(config), clock, report);
+  }
 
   // Discovery as at start-up; its warnings (unreadable times) are shown here.
   MemoryLog log(clock, ProcessZone());  // the records, shown from the outcome instead

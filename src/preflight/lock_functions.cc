@@ -36,9 +36,9 @@ std::vector<ReportLine> LockFunctionLines(const LockServerFindings& findings, st
   return lines;
 }
 
-void CheckLockFunctions(const LockSessionFactory& open_session, std::string_view group, Clock& clock,
+void CheckLockFunctions(LockSessions& sessions, std::string_view group, Clock& clock,
                         Report& report) {
-  const LockServerFindings findings = ExamineLockServer(open_session, group, clock);
+  const LockServerFindings findings = ExamineLockServer(sessions, group, clock);
   for (const ReportLine& line : LockFunctionLines(findings, group)) {
     line.warn ? report.Warn(kStep, line.text) : report.Ok(kStep, line.text);
   }

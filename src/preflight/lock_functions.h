@@ -26,9 +26,9 @@ struct ReportLine {
 // The lines for `findings`, `group` the lock group (HaGroup). Pure.
 std::vector<ReportLine> LockFunctionLines(const LockServerFindings& findings, std::string_view group);
 
-// Examines the lock server through `open_session` (ExamineLockServer) and
+// Examines the lock server through `sessions` (ExamineLockServer) and
 // prints the lines.
-void CheckLockFunctions(const LockSessionFactory& open_session, std::string_view group, Clock& clock,
+void CheckLockFunctions(LockSessions& sessions, std::string_view group, Clock& clock,
                         Report& report);
 
 }  // namespace bam

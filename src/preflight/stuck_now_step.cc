@@ -14,6 +14,33 @@ namespace {
 
 constexpr std::string_view kStep = "stuck now";
 
+// The check's query on `db`, keeping the window it was asked for and its error.
+class WatchedQuery final : public StuckAgentSource {
+ public:
+  Error Query(MonoTime deadline, WallTime start, WallTime end, std::vector<BindAgent>* rows) override {
+    window_start = start;
+    window_end = end;
+    error = QueryStuckAgents(*db, deadline, start, end, rows);
+    return error;
+  }
+  WallTime window_start{}, window_end{};
+  Error error;
+};
+
+// Keeps the records the check would alert, and posts nothing.
+class FoundRecords final : public CheckDelivery {
+ public:
+  size_t NextMessageSize(std::span<const BindAgent>, std::string_view, int) override { return 1; }
+  void SendAlerts(std::span<const BindAgent> agents, std::string_view, int, const AgentOutcome& done) override {
+    for (const BindAgent& agent : agents) {
+      found.push_back(agent);
+      done(agent, Error());
+    }
+  }
+  void QueryFailed(std::string_view, WallTime, WallTime, const Error&) override {}
+  std::vector<BindAgent> found;
+};
+
 }  // namespace
 
 void CheckStuckNow(std::chrono::minutes at, Clock& clock, Report& report) {
@@ -21,30 +48,18 @@ void CheckStuckNow(std::chrono::minutes at, Clock& clock, Report& report) {
   const WallTime check_time = reset_minute + std::chrono::minutes(kFirstCheck.offset_minutes);
   MemoryLog log(clock, ProcessZone());  // the check's own records are not shown
 
-  Error query_error;
-  WallTime window_start{}, window_end{};
-  std::vector<BindAgent> found;
-  const CheckContext ctx{
-      clock,
-      log.logger(),
-      [&](MonoTime deadline, WallTime start, WallTime end, std::vector<BindAgent>* rows) {
-        window_start = start;
-        window_end = end;
-        query_error = QueryStuckAgents(*db, deadline, start, end, rows);
-        return query_error;
-      },
-      [&](const BindAgent& agent, std::string_view, int) {
-        found.push_back(agent);
-        return Error();
-      },
-  };
+  WatchedQuery query;
+  FoundRecords delivery;
   // Run as if due at the check's instant: the window is that check's own.
-  RunStuckAgentCheck(ctx, kFirstCheck.offset_minutes, kFirstCheck.check_type, check_time);
+  RunStuckAgentCheck({clock, log.logger(), query, delivery}, kFirstCheck.offset_minutes, kFirstCheck.check_type,
+                     check_time);
 
-  if (query_error) {
-    report.Fail(kStep, "stuck-agent query: " + query_error.message());
+  if (query.error) {
+    report.Fail(kStep, "stuck-agent query: " + query.error.message());
     return;
   }
+  const std::vector<BindAgent>& found = delivery.found;
+  const WallTime window_start = query.window_start, window_end = query.window_end;
   report.Ok(kStep, fmt::format("the first check at {} UTC would alert {} record{} (daily_reset_at {} - {} UTC)",
                                FormatDateTimeUtc(check_time), found.size(), found.size() == 1 ? "" : "s",
                                FormatDateTimeUtc(window_start), FormatTimeUtc(window_end)));

@@ -33,12 +33,13 @@ std::string Shown(const std::string& url) {
 void CheckWebhook(const std::string& schedule, Clock& clock, Report& report) {
   const WallTime now = clock.Now();
   MemoryLog log(clock, ProcessZone());  // the client's records, shown from its report instead
-  const WebhookClient client = ProcessWebhookClient(log.logger(), clock);
+  const WebhookClient client(config.Discord, DefaultWebhookURL, DefaultUsername, ProcessHttpEnvironment(), clock,
+                             log.logger());
   DeliveryReport delivery;
   SendOptions options;
   options.give_up_at = clock.MonotonicNow() + kTestMessageBound;
   options.report = &delivery;
-  const Error err = client.Send("", "", TestEmbed(HostName(), schedule, now), options);
+  const Error err = client.Post("", {TestEmbed(HostName(), schedule, now)}, MessageOptions{}, options);
 
   // Each wait the client took (a 429, a transient fault, a long wait for
   // the bucket), then the outcome.

@@ -9,7 +9,7 @@ namespace bam {
 
 std::unique_ptr<CronScheduler> scheduler;
 
-Error setupDynamicSchedules(const CheckHooks& hooks) {
+Error setupDynamicSchedules(const CheckWiring& wiring) {
   const ScheduleContext ctx{
       ServiceLogger(),
       ProcessZone(),
@@ -18,8 +18,8 @@ Error setupDynamicSchedules(const CheckHooks& hooks) {
         scheduler->AddSchedule(std::move(schedule), std::move(job));
       },
       getUniqueDailyResetTimes,
-      [&hooks](const CheckJob& check, WallTime due) {
-        checkBindAgentStatusForTime(check.offset_minutes, check.check_type, due, hooks);
+      [&wiring](const CheckJob& check, WallTime due) {
+        checkBindAgentStatusForTime(check.offset_minutes, check.check_type, due, wiring);
       },
   };
   return BuildCheckSchedule(ctx);

@@ -21,8 +21,8 @@ extern std::unique_ptr<CronScheduler> scheduler;
 // check type (4 and "First Check", 8 and "Second Check") and the instant
 // each run was due, the process's
 // local zone and the service logger. Call once, before the scheduler
-// starts. `hooks` are handed to every check run and must outlive the
+// starts. `wiring` is handed to every check run and must outlive the
 // scheduler's runs.
-Error setupDynamicSchedules(const CheckHooks& hooks);
+Error setupDynamicSchedules(const CheckWiring& wiring);
 
 }  // namespace bam

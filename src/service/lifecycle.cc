@@ -38,7 +38,7 @@ int RunService() {
              *why);
   }
   // The webhook settings and the fallback URL are fixed before any check runs.
-  if (Error err = InitDiscord(&config.Discord)) {
+  if (Error err = InitDiscord(config.Discord)) {
     log.Fatalf("[ERROR] Failed to set up the webhook client: {}", err.message());
   }
 
@@ -46,22 +46,24 @@ int RunService() {
   // harmless without one. From here a fatal start-up also tells the
   // heartbeat monitor, where there is one.
   const SystemdNotifier notifier;
-  CheckWatch watch({config.Heartbeat, config.Metrics, config.Database}, notifier, log, started, [] { return scheduler->NextDue(); });
+  CheckWatch watch({config.Heartbeat, config.Metrics, config.Database}, ProcessHttpEnvironment(), notifier, log, started,
+                   [] { return scheduler->NextDue(); });
 
   if (Error err = connectDatabase(config.Database)) {
     watch.Fatal(fmt::format("[ERROR] Failed to connect to database: {}", err.message()));
   }
   log.Log("[SERVICE] Database connected successfully");
 
-  // Outlives the scheduler's runs: Stop below waits for them.
-  const CheckHooks hooks{
-      .started = [&watch](std::string_view) { watch.Started(); },
-      .report = [&watch](const CheckOutcome& outcome) { watch.Ended(outcome); },
-      .ha = SetUpLockGroup(config, log),
+  // Outlive the scheduler's runs: Stop below waits for them.
+  ServerLockSessions lock_sessions = LockSessionsOf(config);
+  const CheckWiring wiring{
+      .client = ProcessWebhookClient(),
+      .watcher = &watch,
+      .ha = SetUpLockGroup(config, lock_sessions, log),
   };
 
   scheduler = std::make_unique<CronScheduler>(SystemClock());  // UTC
-  if (Error err = setupDynamicSchedules(hooks)) {
+  if (Error err = setupDynamicSchedules(wiring)) {
     watch.Fatal(fmt::format("[ERROR] Failed to setup schedules: {}", err.message()));
   }
   log.Log("[SERVICE] All schedules configured successfully");

@@ -16,16 +16,15 @@ std::string LockGroupOf(const Config& settings) {
                  settings.Ha.Group);
 }
 
-LockSessionFactory LockSessionsOf(const Config& settings) {
+ServerLockSessions LockSessionsOf(const Config& settings) {
   return ServerLockSessions(settings.Database, SystemClock(), ProcessZone(), settings.Ha.SessionTimeout);
 }
 
-std::optional<HaContext> SetUpLockGroup(const Config& settings, Logger& logger) {
+std::optional<HaContext> SetUpLockGroup(const Config& settings, LockSessions& sessions, Logger& logger) {
   if (!settings.Ha.Enabled) return std::nullopt;
   const std::string group = LockGroupOf(settings);
-  LockSessionFactory sessions = LockSessionsOf(settings);
   const bool refused = ProbeLockServer(SystemClock(), logger, sessions, group);
-  return HaContext{SystemClock(), logger, settings.Ha, ProcessStopDeadline(), std::move(sessions), group, refused};
+  return HaContext{SystemClock(), logger, settings.Ha, ProcessStopDeadline(), sessions, group, refused};
 }
 
 }  // namespace bam

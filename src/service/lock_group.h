@@ -9,6 +9,7 @@
 
 #include "base/logger.h"
 #include "ha/guarded_check.h"
+#include "ha/lock_sessions.h"
 #include "service/config.h"
 
 namespace bam {
@@ -17,13 +18,13 @@ namespace bam {
 // (only hashed) and `ha.group`.
 std::string LockGroupOf(const Config& settings);
 
-// The lock sessions of the database server of `settings`, with its login rules and
-// `ha.session_timeout`.
-LockSessionFactory LockSessionsOf(const Config& settings);
+// The lock sessions of the database server of `settings`, with its login
+// rules and `ha.session_timeout`.
+ServerLockSessions LockSessionsOf(const Config& settings);
 
 // None when `settings` leave ha off; then no lock statement is ever sent.
-// Otherwise the checks' lock context, after the start-up probe's record.
-// `settings` must outlive the context.
-std::optional<HaContext> SetUpLockGroup(const Config& settings, Logger& logger);
+// Otherwise the checks' lock context on `sessions`, after the start-up
+// probe's record. `settings` and `sessions` must outlive the context.
+std::optional<HaContext> SetUpLockGroup(const Config& settings, LockSessions& sessions, Logger& logger);
 
 }  // namespace bam

@@ -6,16 +6,15 @@
 #include "base/stop_deadline.h"
 #include "base/version.h"
 #include "database/errors.h"
-#include "discord/discord.h"
 #include "watch/status_line.h"
 
 namespace bam {
 
-CheckWatch::CheckWatch(const Settings& settings, const SystemdNotifier& notifier, Logger& logger, WallTime started,
-                       std::function<std::optional<WallTime>()> next_check)
+CheckWatch::CheckWatch(const Settings& settings, HttpEnvironment env, const SystemdNotifier& notifier, Logger& logger,
+                       WallTime started, std::function<std::optional<WallTime>()> next_check)
     : settings_(settings), notifier_(notifier), logger_(logger), next_check_(std::move(next_check)) {
   if (!settings.heartbeat.URL.empty()) {
-    heartbeat_.emplace(settings.heartbeat.URL, ProcessHttpEnvironment(), SystemClock(), logger, ProcessStopDeadline());
+    heartbeat_.emplace(settings.heartbeat.URL, std::move(env), SystemClock(), logger, ProcessStopDeadline());
   }
   if (!settings.metrics.Textfile.empty()) metrics_ = std::make_unique<ServiceMetrics>(kProjectVersion, started);
 }
@@ -31,16 +30,16 @@ Error CheckWatch::Scheduled(size_t jobs) {
   return WriteMetrics();
 }
 
-void CheckWatch::Started() {
-  if (heartbeat_ && !heartbeat_->Started() && metrics_) metrics_->HeartbeatFailed();
+void CheckWatch::CheckStarted(std::string_view) {
+  if (heartbeat_ && !heartbeat_->PingStart() && metrics_) metrics_->HeartbeatFailed();
 }
 
-void CheckWatch::Ended(const CheckOutcome& outcome) {
+void CheckWatch::CheckEnded(const CheckOutcome& outcome) {
   std::optional<bool> pinged;
   if (heartbeat_) {
-    // The summary leaves the service: the database login is taken out.
-    pinged = heartbeat_->Ended(outcome.complete(),
-                               CheckSummary(outcome, RedactLogin(outcome.query_error, settings_.login)));
+    // The body leaves the service: the database login is taken out.
+    pinged = heartbeat_->PingEnd(outcome.complete(),
+                                 HeartbeatBody(outcome, RedactLogin(outcome.query_error, settings_.login)));
   }
   if (metrics_) {
     std::lock_guard lock(metrics_mu_);
@@ -53,7 +52,7 @@ void CheckWatch::Ended(const CheckOutcome& outcome) {
 
 void CheckWatch::Fatal(std::string_view record) const {
   logger_.Log(record);
-  if (heartbeat_) heartbeat_->Fatal(RedactLogin(record, settings_.login));
+  if (heartbeat_) heartbeat_->PingFatal(RedactLogin(record, settings_.login));
   ::_exit(1);
 }
 

@@ -16,8 +16,10 @@
 #include "base/clock.h"
 #include "base/logger.h"
 #include "base/systemd_notify.h"
+#include "check/check.h"
 #include "check/run.h"
 #include "database/settings.h"
+#include "http/https_post.h"
 #include "watch/heartbeat.h"
 #include "watch/metrics.h"
 #include "watch/settings.h"
@@ -27,7 +29,7 @@ namespace bam {
 // The mode of the metrics file: the node exporter reads it as another user.
 inline constexpr mode_t kMetricsFileMode = 0644;
 
-class CheckWatch {
+class CheckWatch final : public CheckWatcher {
  public:
   // What the watch reads of the configuration; must outlive it.
   struct Settings {
@@ -36,21 +38,21 @@ class CheckWatch {
     const DatabaseSettings& login;  // taken out of the texts that leave the service
   };
 
-  // `settings`, `notifier` and `logger` must outlive the watch; `next_check`
-  // tells when the next check is due. `started` is the process's start.
-  CheckWatch(const Settings& settings, const SystemdNotifier& notifier, Logger& logger, WallTime started,
-             std::function<std::optional<WallTime>()> next_check);
+  // `settings`, `notifier` and `logger` must outlive the watch; `env` names
+  // the heartbeat's proxies and trusted roots; `next_check` tells when the
+  // next check is due. `started` is the process's start.
+  CheckWatch(const Settings& settings, HttpEnvironment env, const SystemdNotifier& notifier, Logger& logger,
+             WallTime started, std::function<std::optional<WallTime>()> next_check);
 
   // The schedule is built with `jobs` daily jobs: the metrics file's first
   // writing. Its error is fatal to start-up (the folder does not exist or
   // cannot be written).
   Error Scheduled(size_t jobs);
-  // A run begins: the heartbeat's start ping, counted in the metrics when it
-  // fails (the file shows it with the run's end).
-  void Started();
-  // A run ended with `outcome`: the heartbeat's end ping, the metrics file,
-  // then the status line.
-  void Ended(const CheckOutcome& outcome);
+  // The heartbeat's start ping, counted in the metrics when it fails (the
+  // file shows it with the run's end).
+  void CheckStarted(std::string_view checkType) override;
+  // The heartbeat's end ping, the metrics file, then the status line.
+  void CheckEnded(const CheckOutcome& outcome) override;
   // Start-up failed: writes `record`, pings the heartbeat's /fail with it
   // (bounded) and ends the process with status 1.
   [[noreturn]] void Fatal(std::string_view record) const;

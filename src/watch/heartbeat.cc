@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text_escape.h"
+#include "base/time_format.h"
 #include "http/retry_budget.h"
 
 namespace bam {
@@ -24,13 +25,26 @@ std::string PingURL(std::string_view url, std::string_view suffix) {
   return path + std::string(suffix) + std::string(rest);
 }
 
-bool Heartbeat::Started() const { return Ping(PingURL(url_, "/start"), "", kStartPingTimeout, kStartPingTimeout, false); }
-
-bool Heartbeat::Ended(bool done, std::string_view summary) const {
-  return Ping(PingURL(url_, done ? "" : "/fail"), summary, kEndPingAttempt, kEndPingBound, true);
+std::string HeartbeatBody(const CheckOutcome& outcome, std::string_view query_error) {
+  const std::string part = outcome.ha && outcome.ran_here() ? fmt::format(" ({})", HaPartText(*outcome.ha)) : "";
+  std::string figures;
+  if (!outcome.ran_here()) {
+    figures = HaPartText(*outcome.ha);
+  } else if (outcome.query_failed) {
+    figures = fmt::format("query failed: {}", query_error);
+  } else {
+    figures = fmt::format("{} stuck, {}/{} alerts sent", outcome.found, outcome.sent, outcome.found);
+  }
+  return fmt::format("{} {} UTC{}: {}", outcome.check_type, FormatHourMinuteUtc(outcome.now), part, figures);
 }
 
-void Heartbeat::Fatal(std::string_view record) const {
+bool Heartbeat::PingStart() const { return Ping(PingURL(url_, "/start"), "", kStartPingTimeout, kStartPingTimeout, false); }
+
+bool Heartbeat::PingEnd(bool done, std::string_view body) const {
+  return Ping(PingURL(url_, done ? "" : "/fail"), body, kEndPingAttempt, kEndPingBound, true);
+}
+
+void Heartbeat::PingFatal(std::string_view record) const {
   Ping(PingURL(url_, "/fail"), record, kFatalPingBound, kFatalPingBound, false);
 }
 

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "base/logger.h"
 #include "base/stop_deadline.h"
+#include "check/run.h"
 #include "http/https_post.h"
 #include "http/transient_retry.h"
 
@@ -34,6 +35,12 @@ inline constexpr std::chrono::seconds kFatalPingBound{5};
 // appended to the URL's path, ahead of a query it may have.
 std::string PingURL(std::string_view url, std::string_view suffix);
 
+// The body of a run's end ping, the run's summary that the monitor keeps as
+// its log: "Second Check 10:08 UTC: 3 stuck, 2/3 alerts sent", "First Check
+// 10:04 UTC: query failed: <query_error>", "First Check 10:04 UTC (took
+// over): ...", "First Check 10:04 UTC: skipped".
+std::string HeartbeatBody(const CheckOutcome& outcome, std::string_view query_error);
+
 class Heartbeat {
  public:
   // `clock`, `logger` and `stop` must outlive the heartbeat; `jitter`
@@ -43,13 +50,13 @@ class Heartbeat {
       : url_(std::move(url)), env_(std::move(env)), clock_(clock), logger_(logger), stop_(stop), jitter_(jitter) {}
 
   // A run begins. True when the monitor accepted the ping.
-  bool Started() const;
+  bool PingStart() const;
   // A run ended: `done` tells whether it did its job (its query worked and
-  // every alert was accepted); `summary` becomes the body. True when the
-  // monitor accepted the ping.
-  bool Ended(bool done, std::string_view summary) const;
+  // every alert was accepted); `body` (HeartbeatBody) is what the monitor
+  // keeps of the run. True when the monitor accepted the ping.
+  bool PingEnd(bool done, std::string_view body) const;
   // Start-up failed with the fatal `record`: one ping to <url>/fail.
-  void Fatal(std::string_view record) const;
+  void PingFatal(std::string_view record) const;
 
  private:
   // Posts `body` to `url` within `attempt` per try and `bound` in all,

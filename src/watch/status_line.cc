@@ -18,7 +18,7 @@ std::string RanAs(const CheckOutcome& outcome) {
 
 // What became of the check: its figures, or this instance's part when it did
 // not run it.
-std::string Figures(const CheckOutcome& outcome) {
+std::string StatusFigures(const CheckOutcome& outcome) {
   if (!outcome.ran_here()) return std::string(HaPartText(*outcome.ha));
   if (outcome.query_failed) return "query failed";
   return fmt::format("{} stuck, {}/{} alerts sent", outcome.found, outcome.sent, outcome.found);
@@ -34,15 +34,7 @@ std::string StartupStatus(size_t jobs, std::optional<WallTime> next_check) {
 std::string CheckStatus(const CheckOutcome& outcome, std::optional<bool> heartbeat, std::optional<WallTime> next_check) {
   const std::string pinged = heartbeat ? (*heartbeat ? "; heartbeat sent" : "; heartbeat failed") : "";
   return fmt::format("last check {} UTC ({}{}): {}{}{}", FormatHourMinuteUtc(outcome.now), outcome.check_type,
-                     RanAs(outcome), Figures(outcome), pinged, NextCheck(next_check));
-}
-
-std::string CheckSummary(const CheckOutcome& outcome, std::string_view query_error) {
-  std::string summary = fmt::format("{} {} UTC{}: {}", outcome.check_type, FormatHourMinuteUtc(outcome.now),
-                                    outcome.ha && outcome.ran_here() ? fmt::format(" ({})", HaPartText(*outcome.ha)) : "",
-                                    Figures(outcome));
-  if (outcome.ran_here() && outcome.query_failed) summary += fmt::format(": {}", query_error);
-  return summary;
+                     RanAs(outcome), StatusFigures(outcome), pinged, NextCheck(next_check));
 }
 
 }  // namespace bam

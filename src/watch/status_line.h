@@ -1,6 +1,5 @@
 // The one-line status that the service manager shows beside the unit
-// (systemctl status): what is scheduled and how the last check went; and the
-// same facts of one check as the summary a heartbeat monitor keeps.
+// (systemctl status): what is scheduled and how the last check went.
 #pragma once
 
 #include <cstddef>
@@ -25,10 +24,5 @@ std::string StartupStatus(size_t jobs, std::optional<WallTime> next_check);
 // "; heartbeat failed" says how its ping went.
 std::string CheckStatus(const CheckOutcome& outcome, std::optional<bool> heartbeat,
                         std::optional<WallTime> next_check);
-
-// "Second Check 10:08 UTC: 3 stuck, 2/3 alerts sent", "First Check 10:04
-// UTC: query failed: <query_error>", "First Check 10:04 UTC (took over): ...",
-// "First Check 10:04 UTC: skipped".
-std::string CheckSummary(const CheckOutcome& outcome, std::string_view query_error);
 
 }  // namespace bam

@@ -14,6 +14,7 @@
 
 #include "base/cron_scheduler.h"
 #include "check/run.h"
+#include "check/run_posts.h"
 #include "check/stuck_agents.h"
 #include "database/errors.h"
 #include "database/pool.h"
@@ -57,6 +58,7 @@ class CheckIntegrationTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(tdb.ok());
     settings.WebhookURL = receiver.Url(kHookPath);
+    settings.NotifyCheckFailures = false;
     env.CaFile = certs.ca_file();
     ASSERT_TRUE(tdb.Exec("INSERT INTO services (id, name) VALUES (1, 'Payments'), (2, 'Caf\xC3\xA9 <Ops> & Co');"
                          "INSERT INTO acc_id (id, snid) VALUES (1, 'SN-001'), (2, NULL);"
@@ -73,30 +75,17 @@ class CheckIntegrationTest : public ::testing::Test {
         "', " + deleted + ")"));
   }
 
-  // One check run through the real pool and client, due at `due` (the
-  // clock's time when none); with `notify`, a failed query sends the
-  // check-failure notice.
+  // One check run through the real pool, the run's production posts and
+  // the real client, due at `due` (the clock's time when none). A failed
+  // query sends the check-failure notice where settings.NotifyCheckFailures
+  // says so.
   void Run(int offset, std::string_view checkType, std::optional<WallTime> due = std::nullopt) {
     Pool pool(login, clock, *zone);
     const WebhookClient client(settings, fallback, DefaultUsername, env, clock, log.logger());
-    const AlertContext alert_ctx{clock, *zone, log.logger(),
-                                [&](std::string_view url, std::string_view content, DiscordEmbed embed) {
-                                  return client.Send(url, content, std::move(embed));
-                                }};
-    CheckContext ctx{clock, log.logger(),
-                     [&](MonoTime deadline, WallTime from, WallTime to, std::vector<BindAgent>* rows) {
-                       return QueryStuckAgents(pool, deadline, from, to, rows);
-                     },
-                     [&](const BindAgent& agent, std::string_view type, int minutes) {
-                       return SendAlert(alert_ctx, agent, type, minutes);
-                     }};
-    if (notify) {
-      ctx.notice = [&](std::string_view type, WallTime from, WallTime to, const Error& err) {
-        const NoticeContext notice_ctx{clock, log.logger(), alert_ctx.send, "monitor-host"};
-        (void)SendCheckFailureNotice(notice_ctx, CheckFailure{type, from, to, RedactLogin(err.message(), login)});
-      };
-    }
-    RunStuckAgentCheck(ctx, offset, checkType, due.value_or(clock.Now()));
+    const PostingContext posting{clock, *zone, log.logger(), client, "monitor-host", login};
+    RunPosts posts(posting);
+    PoolStuckAgents source(pool);
+    RunStuckAgentCheck({clock, log.logger(), source, posts}, offset, checkType, due.value_or(clock.Now()));
   }
 
   // The ids of the "Sending alert" records, in the order they were written.
@@ -122,7 +111,6 @@ class CheckIntegrationTest : public ::testing::Test {
 
   TestDatabase tdb;
   DatabaseSettings login = tdb.Settings();  // what the check's pool logs in with
-  bool notify = false;
   TestCertificates certs;
   TlsReceiver receiver{certs};
   ManualClock clock{UtcAt(2025, 1, 31, 10, 4, 0)};
@@ -278,7 +266,7 @@ TEST_F(CheckIntegrationTest, FailedQuerySendsOneNoticeWithoutTheLogin) {
       {"a login the server refuses", false, true, "Error 1045 (28000): Access denied for user '***'@'"},
       {"a dropped table", true, false, "Error 1146 (42S02): Table '" + tdb.name() + ".agents' doesn't exist\n"},
   };
-  notify = true;
+  settings.NotifyCheckFailures = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TlsReceiver case_receiver(certs);

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check/run.h"
-#include "check/run_delivery.h"
+#include "check/run_posts.h"
 #include "discord/alert.h"
 #include "discord/discord.h"
 #include "discord/discord_limits.h"
@@ -55,6 +55,19 @@ std::vector<BindAgent> Stuck(int count, const std::string& service = "Pulsa & Da
   return rows;
 }
 
+// The run's rows, as a query would have read them.
+class FixedRows final : public StuckAgentSource {
+ public:
+  explicit FixedRows(std::vector<BindAgent> rows) : rows_(std::move(rows)) {}
+  Error Query(MonoTime, WallTime, WallTime, std::vector<BindAgent>* out) override {
+    *out = rows_;
+    return Error();
+  }
+
+ private:
+  const std::vector<BindAgent> rows_;
+};
+
 // One accepted message: its embeds in order and the ids they alert.
 struct Message {
   std::vector<nlohmann::json> embeds;
@@ -68,29 +81,16 @@ class PackingTest : public ::testing::Test {
     env.CaFile = certs.ca_file();
   }
 
-  // One check run of `rows` on the real clock.
+  // One check run of `rows` through the run's production posts, on the real
+  // clock.
   void Run(const std::vector<BindAgent>& rows) {
     const WebhookClient client(settings, fallback, DefaultUsername, env, SystemClock(), log.logger(), buckets, stop,
                                [] { return 0.0; });
-    const DeliveryContext posting{SystemClock(), testing::UtcZone(), log.logger(), client, settings, "packing-host",
-                                  [](std::string_view error) { return std::string(error); }};
-    RunDelivery delivery(posting, [&](const BindAgent& agent, std::string_view type, int minutes,
-                                      const SendOptions& options) {
-      const AlertContext ctx{SystemClock(), testing::UtcZone(), log.logger(),
-                             [&](std::string_view url, std::string_view content, DiscordEmbed embed) {
-                               return client.Send(url, content, std::move(embed), options);
-                             }};
-      return SendAlert(ctx, agent, type, minutes);
-    });
-    CheckContext ctx{SystemClock(), log.logger(),
-                     [&](MonoTime, WallTime, WallTime, std::vector<BindAgent>* out) {
-                       *out = rows;
-                       return Error();
-                     },
-                     nullptr};
-    delivery.Attach(&ctx);
+    const PostingContext posting{SystemClock(), testing::UtcZone(), log.logger(), client, "packing-host", login};
+    RunPosts posts(posting);
+    FixedRows source(rows);
     const auto started = std::chrono::steady_clock::now();
-    RunStuckAgentCheck(ctx, 4, "First Check", SystemClock().Now());
+    RunStuckAgentCheck({SystemClock(), log.logger(), source, posts}, 4, "First Check", SystemClock().Now());
     took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   }
 
@@ -127,8 +127,9 @@ class PackingTest : public ::testing::Test {
             testing::ParseUtc(m.embeds[i]["timestamp"].get<std::string>(), "%Y-%m-%dT%H:%M:%SZ");
         ASSERT_TRUE(stamp);
         DiscordMessage alone;
-        alone.Embeds.push_back(
-            ComposeAlert(rows[static_cast<size_t>(m.ids[i] - 1)], "First Check", 4, *stamp, testing::UtcZone()).embed);
+        alone.Embeds.push_back(ComposeAlert(AlertRecordOf(rows[static_cast<size_t>(m.ids[i] - 1)]), "First Check", 4,
+                                            *stamp, testing::UtcZone())
+                                   .embed);
         EXPECT_EQ(m.embeds[i].dump(), nlohmann::json::parse(MarshalDiscordMessage(alone))["embeds"][0].dump());
       }
     }
@@ -139,6 +140,7 @@ class PackingTest : public ::testing::Test {
   testing::TlsReceiver receiver{certs};
   testing::LogCapture log;
   DiscordSettings settings;
+  const DatabaseSettings login;
   std::string fallback;
   HttpEnvironment env;
   WebhookBuckets buckets;

@@ -39,37 +39,56 @@ struct AlertCall {
   int minutes;
 };
 
-// The run computes in UTC alone; its log is stamped in UTC (LogCapture).
-class CheckRunTest : public ::testing::Test {
+// The run computes in UTC alone; its log is stamped in UTC (LogCapture). The
+// fixture is the run's source and delivery: one message per record.
+class CheckRunTest : public ::testing::Test, public StuckAgentSource, public CheckDelivery {
  protected:
   // Runs one check whose query answers `rows` (or `query_err`) after
-  // `query_time`, and whose alert for each id in `failing` fails.
-  void Run(int offset, std::string_view checkType) {
-    const CheckContext ctx{clock, log.logger(),
-                           [&](MonoTime deadline, WallTime from, WallTime to, std::vector<BindAgent>* out) {
-                             queries.push_back({deadline, from, to});
-                             clock.Advance(query_time);
-                             if (query_err) return query_err;
-                             *out = rows;
-                             return Error();
-                           },
-                           [&](const BindAgent& agent, std::string_view type, int minutes) {
-                             alerts.push_back({agent.ID, std::string(type), minutes});
-                             clock.Advance(alert_time);
-                             for (int64_t id : failing)
-                               if (id == agent.ID) return Error::New("discord API error: status 500: down");
-                             return Error();
-                           },
-                           [&](const CheckOutcome& outcome) {
-                             reports.push_back({outcome, std::string(outcome.check_type), log.Messages().size()});
-                           }};
-    RunStuckAgentCheck(ctx, offset, checkType, due.value_or(clock.Now()));
+  // `query_time`, and whose alert for each id in `failing` fails; `to`
+  // takes the records (else the fixture's log).
+  CheckOutcome Run(int offset, std::string_view checkType, LogCapture* to = nullptr) {
+    LogCapture& into = to != nullptr ? *to : log;
+    records_ = &into;
+    const CheckOutcome outcome =
+        RunStuckAgentCheck({clock, into.logger(), *this, *this}, offset, checkType, due.value_or(clock.Now()));
+    reports.push_back({outcome, std::string(outcome.check_type), into.Messages().size()});
+    return outcome;
+  }
+
+  Error Query(MonoTime deadline, WallTime from, WallTime to, std::vector<BindAgent>* out) override {
+    queries.push_back({deadline, from, to});
+    clock.Advance(query_time);
+    if (query_err) return query_err;
+    *out = rows;
+    return Error();
+  }
+  size_t NextMessageSize(std::span<const BindAgent>, std::string_view, int) override { return 1; }
+  void SendAlerts(std::span<const BindAgent> agents, std::string_view type, int minutes,
+                  const AgentOutcome& done) override {
+    EXPECT_EQ(agents.size(), 1u);
+    const BindAgent& agent = agents[0];
+    alerts.push_back({agent.ID, std::string(type), minutes});
+    clock.Advance(alert_time);
+    Error err;
+    for (int64_t id : failing)
+      if (id == agent.ID) err = Error::New("discord API error: status 500: down");
+    done(agent, err);
+  }
+  void QueryFailed(std::string_view type, WallTime from, WallTime to, const Error& err) override {
+    notices.push_back({std::string(type), from, to, err.message(), records_->Messages().size()});
   }
 
   struct Report {
     CheckOutcome outcome;
     std::string check_type;  // outcome.check_type's text, kept
-    size_t records_before;   // log records written when the report came
+    size_t records_before;   // log records written when the run returned
+  };
+  struct Notice {
+    std::string check_type;
+    WallTime from;
+    WallTime to;
+    std::string error;
+    size_t records_before;
   };
 
   ManualClock clock{UtcAt(2025, 1, 31, 10, 4, 0)};
@@ -82,7 +101,11 @@ class CheckRunTest : public ::testing::Test {
   std::chrono::nanoseconds alert_time{0};
   std::vector<QueryCall> queries;
   std::vector<AlertCall> alerts;
+  std::vector<Notice> notices;
   std::vector<Report> reports;
+
+ private:
+  LogCapture* records_ = &log;
 };
 
 TEST_F(CheckRunTest, WindowIsTheWholeUtcMinuteOffsetBeforeTheDueInstant) {
@@ -118,13 +141,8 @@ TEST_F(CheckRunTest, WindowIsTheWholeUtcMinuteOffsetBeforeTheDueInstant) {
     clock.Set(c.now);
     queries.clear();
     LogCapture case_log(clock);
-    const CheckContext ctx{clock, case_log.logger(),
-                           [&](MonoTime deadline, WallTime from, WallTime to, std::vector<BindAgent>*) {
-                             queries.push_back({deadline, from, to});
-                             return Error();
-                           },
-                           nullptr};
-    RunStuckAgentCheck(ctx, c.offset, "First Check", c.due);
+    due = c.due;
+    Run(c.offset, "First Check", &case_log);
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0].from, c.from);
     EXPECT_EQ(queries[0].to, c.from + 1min);
@@ -189,17 +207,9 @@ TEST_F(CheckRunTest, SummaryCountsAllFailedAndAllSent) {
                                          {{1, 2}, "[CHECK] Discord alerts: 0/2 sent successfully"}}) {
     SCOPED_TRACE(c.summary);
     LogCapture case_log(clock);
-    const CheckContext ctx{clock, case_log.logger(),
-                           [&](MonoTime, WallTime, WallTime, std::vector<BindAgent>* out) {
-                             *out = {Row(1), Row(2)};
-                             return Error();
-                           },
-                           [&](const BindAgent& agent, std::string_view, int) {
-                             for (int64_t id : c.failing)
-                               if (id == agent.ID) return Error::New("boom");
-                             return Error();
-                           }};
-    RunStuckAgentCheck(ctx, 4, "First Check", clock.Now());
+    rows = {Row(1), Row(2)};
+    failing = c.failing;
+    Run(4, "First Check", &case_log);
     const std::vector<std::string> m = case_log.Messages();
     ASSERT_EQ(m.size(), 7u + c.failing.size());
     EXPECT_EQ(m[m.size() - 2], c.summary);
@@ -221,31 +231,18 @@ TEST_F(CheckRunTest, FailedQueryLogsTheHeaderAndTheErrorOnly) {
                             }));
 }
 
-// With a notice given, a failed query tells it once, with the window the
-// run could not look at and the error, after the error record; a run whose
-// query works never does.
+// A failed query is told to the delivery once, with the window the run
+// could not look at and the error, after the error record; a run whose
+// query works never tells it.
 TEST_F(CheckRunTest, FailedQueryTellsTheNoticeOnceWithItsWindow) {
-  struct Notice {
-    std::string check_type;
-    WallTime from;
-    WallTime to;
-    std::string error;
-    size_t records_before;
-  };
   for (const bool fails : {true, false}) {
     SCOPED_TRACE(fails ? "query fails" : "query works");
     clock.Set(UtcAt(2025, 1, 31, 10, 6, 30));  // two and a half minutes late
-    std::vector<Notice> notices;
+    notices.clear();
     LogCapture case_log(clock);
-    CheckContext ctx{clock, case_log.logger(),
-                     [&](MonoTime, WallTime, WallTime, std::vector<BindAgent>*) {
-                       return fails ? Error::New("invalid connection", ErrorCode::kBadConnection) : Error();
-                     },
-                     nullptr};
-    ctx.notice = [&](std::string_view type, WallTime from, WallTime to, const Error& err) {
-      notices.push_back({std::string(type), from, to, err.message(), case_log.Messages().size()});
-    };
-    RunStuckAgentCheck(ctx, 4, "First Check", UtcAt(2025, 1, 31, 10, 4, 0));
+    query_err = fails ? Error::New("invalid connection", ErrorCode::kBadConnection) : Error();
+    due = UtcAt(2025, 1, 31, 10, 4, 0);
+    Run(4, "First Check", &case_log);
     if (!fails) {
       EXPECT_TRUE(notices.empty());
       continue;
@@ -260,8 +257,8 @@ TEST_F(CheckRunTest, FailedQueryTellsTheNoticeOnceWithItsWindow) {
   }
 }
 
-// Whoever watches the checks hears of each run once, after its last record,
-// with its start reading and its figures.
+// The run's figures come back once it has written its last record, with its
+// start reading.
 TEST_F(CheckRunTest, ReportCarriesTheFiguresAfterTheLastRecord) {
   struct Case {
     std::string name;

@@ -27,8 +27,8 @@ using ::testing::ElementsAre;
 const std::string kEllipsis = "\xE2\x80\xA6";
 const std::string kSiren = "\xF0\x9F\x9A\xA8";  // two UTF-16 units
 
-BindAgent Agent(std::string service, std::string account, std::string agent) {
-  BindAgent a;
+AlertRecord Agent(std::string service, std::string account, std::string agent) {
+  AlertRecord a;
   a.ID = 42;
   a.Status = 4;
   a.DailyResetAt = UtcAt(2025, 1, 31, 10, 0, 45);
@@ -66,15 +66,14 @@ class AlertSizeTest : public ::testing::Test {
   }
 
   // Posts the alert for `agent`; the description as accepted, or empty.
-  std::string Post(const BindAgent& agent, testing::LogCapture& log) {
+  std::string Post(const AlertRecord& agent, testing::LogCapture& log) {
     const WebhookClient client(settings, fallback, DefaultUsername, env, clock, log.logger(), buckets, stop,
                                [] { return 0.0; });
-    const AlertContext ctx{clock, testing::UtcZone(), log.logger(),
-                           [&](std::string_view url, std::string_view content, DiscordEmbed embed) {
-                             return client.Send(url, content, std::move(embed));
-                           }};
+    ClientPoster poster(client, SendOptions{});
     const size_t before = discord.Accepted().size();
-    const Error err = SendAlert(ctx, agent, "First Check", 4);
+    Error err;
+    PostAlerts({clock, testing::UtcZone(), log.logger(), poster}, {&agent, 1}, "First Check", 4,
+               [&](size_t, const Error& posted) { err = posted; });
     EXPECT_TRUE(err.ok()) << err.message();
     const std::vector<testing::DiscordWebhook::Post> accepted = discord.Accepted();
     if (accepted.size() != before + 1) return "";
@@ -102,7 +101,7 @@ TEST_F(AlertSizeTest, LongTextsAreCutToDiscordsLimitsAndTheAlertIsAccepted) {
 
   struct Case {
     std::string name;
-    BindAgent agent;
+    AlertRecord agent;
     bool shortened;
     // Expected lengths in UTF-16 units of service, account, agent as sent.
     std::vector<size_t> units;
@@ -167,7 +166,7 @@ TEST_F(AlertSizeTest, TheReceiverRefusesWhatDiscordRefuses) {
   DiscordEmbed embed;
   embed.Title = "t";
   embed.Description = std::string(4000, 'd') + kSiren + kSiren + std::string(93, 'd');  // 4097 units
-  const Error err = client.Send("", "", embed);
+  const Error err = client.Post("", {embed});
   EXPECT_EQ(err.message(),
             R"(discord API error: status 400: {"message":"Invalid Form Body","code":50035,"errors":{"embeds":{"0":)"
             R"({"description":{"_errors":[{"code":"BASE_TYPE_MAX_LENGTH","message":"Must be 4096 or fewer in length."}]}}}}})");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "discord/recording_poster.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 #include "support/named_zone.h"
@@ -17,39 +18,42 @@ using testing::ManualClock;
 using testing::UtcAt;
 using testing::UtcZone;
 
-// What the alert handed to the webhook client.
-struct Post {
-  std::string webhookURL;
-  std::string content;
-  DiscordEmbed embed;
-};
-
 // The reset date-times are read in UTC unless a test says otherwise.
 class AlertTest : public ::testing::Test {
  protected:
-  // Sends through a fake client that records the post and answers `reply`.
-  Error Send(const BindAgent& agent, std::string_view checkType, int minutes, Error reply = Error(),
-             const Zone& zone = UtcZone()) {
-    const AlertContext ctx{clock, zone, log.logger(), [&](std::string_view url, std::string_view content, DiscordEmbed e) {
-                             posts.push_back({std::string(url), std::string(content), std::move(e)});
-                             return reply;
-                           }};
-    return SendAlert(ctx, agent, checkType, minutes);
+  // Posts the alert of `record` alone through a poster that records the
+  // message and answers `reply`; the outcome `done` was told.
+  Error Send(const AlertRecord& record, std::string_view checkType, int minutes, Error reply = Error(),
+             const Zone& zone = UtcZone(), Logger* to = nullptr) {
+    poster.reply = std::move(reply);
+    Error outcome = Error::New("done was not told");
+    PostAlerts({clock, zone, to != nullptr ? *to : log.logger(), poster}, {&record, 1}, checkType, minutes,
+               [&](size_t index, const Error& err) {
+                 EXPECT_EQ(index, 0u);
+                 outcome = err;
+               });
+    return outcome;
+  }
+  // The embeds of the messages posted, each message of one embed.
+  std::vector<DiscordEmbed> Posts() const {
+    std::vector<DiscordEmbed> embeds;
+    for (const testing::RecordingPoster::Message& m : poster.messages) {
+      EXPECT_EQ(m.embeds.size(), 1u);
+      EXPECT_EQ(m.content, "");
+      embeds.push_back(m.embeds.at(0));
+    }
+    return embeds;
   }
 
   ManualClock clock{UtcAt(2025, 1, 31, 10, 4, 7, std::chrono::milliseconds(999))};
   LogCapture log{clock};
-  std::vector<Post> posts;
+  testing::RecordingPoster poster;
 };
 
-BindAgent Agent() {
-  BindAgent a;
+AlertRecord Agent() {
+  AlertRecord a;
   a.ID = 42;
-  a.ServiceID = 7;
-  a.AccidID = 9;
-  a.AgentID = "3";
   a.Status = 4;
-  a.DailyReset = true;
   a.DailyResetAt = UtcAt(2025, 1, 31, 10, 0, 45);
   a.ServiceName = "Payments";
   a.AccidSnid = "SN-001";
@@ -59,7 +63,7 @@ BindAgent Agent() {
 
 struct EmbedCase {
   std::string name;
-  BindAgent agent;
+  AlertRecord agent;
   std::string checkType;
   int minutes;
   std::string title;
@@ -80,8 +84,7 @@ std::vector<EmbedCase> EmbedCases() {
                    "**Issue:** Status did not reset to 0 as expected after daily reset",
                    "[DISCORD] Sending alert for bind_agent_id=42 (Payments, status=4, reset_time=10:00)"});
 
-  BindAgent no_agent = Agent();
-  no_agent.AgentID.clear();
+  AlertRecord no_agent = Agent();
   no_agent.AgentName.clear();
   no_agent.Status = 8;
   cases.push_back({"SecondCheckStatus8WithoutAgent", no_agent, "Second Check", 8,
@@ -97,7 +100,7 @@ std::vector<EmbedCase> EmbedCases() {
                    "[DISCORD] Sending alert for bind_agent_id=42 (Payments, status=8, reset_time=10:00)"});
 
   // Names go out as stored: no Markdown escaping, no HTML escaping, no trimming.
-  BindAgent marked = Agent();
+  AlertRecord marked = Agent();
   marked.ServiceName = "**Pay** <b>&amp; {0} %s";
   marked.AccidSnid = "_snid_`x`";
   marked.AgentName = "Çağrı \"ü\" ";
@@ -114,7 +117,7 @@ std::vector<EmbedCase> EmbedCases() {
 
   // A stored name with control characters: the embed carries it as stored,
   // the log record escaped, so it stays one record.
-  BindAgent forging = Agent();
+  AlertRecord forging = Agent();
   forging.ServiceName = "Pay\n2025/01/31 10:04:07 [CHECK] \x1b[32mok";
   cases.push_back({"ControlCharactersInAName", forging, "First Check", 4,
                    "SYSTEM ALERT: Reset Failure Detected (First Check)",
@@ -130,7 +133,7 @@ std::vector<EmbedCase> EmbedCases() {
                    "status=4, reset_time=10:00)"});
 
   // Never passed by the check; the alert still goes out, with an empty reset time.
-  BindAgent no_reset = Agent();
+  AlertRecord no_reset = Agent();
   no_reset.DailyResetAt.reset();
   cases.push_back({"AbsentResetTime", no_reset, "First Check", 4, "SYSTEM ALERT: Reset Failure Detected (First Check)",
                    "**Service:** Payments\n"
@@ -148,20 +151,15 @@ std::vector<EmbedCase> EmbedCases() {
 TEST_F(AlertTest, EmbedAndLogForEachKindOfRecord) {
   for (const EmbedCase& c : EmbedCases()) {
     SCOPED_TRACE(c.name);
-    posts.clear();
+    poster.messages.clear();
     LogCapture case_log(clock);
-    const AlertContext ctx{clock, UtcZone(), case_log.logger(), [&](std::string_view url, std::string_view content, DiscordEmbed e) {
-                             posts.push_back({std::string(url), std::string(content), std::move(e)});
-                             return Error();
-                           }};
-    ASSERT_TRUE(SendAlert(ctx, c.agent, c.checkType, c.minutes).ok());
+    ASSERT_TRUE(Send(c.agent, c.checkType, c.minutes, Error(), UtcZone(), &case_log.logger()).ok());
+    const std::vector<DiscordEmbed> posts = Posts();
     ASSERT_EQ(posts.size(), 1u);
-    EXPECT_EQ(posts[0].webhookURL, "");
-    EXPECT_EQ(posts[0].content, "");
-    EXPECT_EQ(posts[0].embed.Title, c.title);
-    EXPECT_EQ(posts[0].embed.Description, c.description);
-    EXPECT_EQ(posts[0].embed.Color, 15158332);
-    EXPECT_EQ(posts[0].embed.Timestamp, "2025-01-31T10:04:07Z");
+    EXPECT_EQ(posts[0].Title, c.title);
+    EXPECT_EQ(posts[0].Description, c.description);
+    EXPECT_EQ(posts[0].Color, 15158332);
+    EXPECT_EQ(posts[0].Timestamp, "2025-01-31T10:04:07Z");
     EXPECT_EQ(case_log.Messages(),
               (std::vector<std::string>{c.sending_line, "[DISCORD] \xE2\x9C\x93 Alert sent successfully for bind_agent_id=42"}));
   }
@@ -171,21 +169,23 @@ TEST_F(AlertTest, EachAlertReadsTheClockAfresh) {
   ASSERT_TRUE(Send(Agent(), "First Check", 4).ok());
   clock.Advance(std::chrono::seconds(2));
   ASSERT_TRUE(Send(Agent(), "First Check", 4).ok());
+  const std::vector<DiscordEmbed> posts = Posts();
   ASSERT_EQ(posts.size(), 2u);
-  EXPECT_EQ(posts[0].embed.Timestamp, "2025-01-31T10:04:07Z");
-  EXPECT_EQ(posts[1].embed.Timestamp, "2025-01-31T10:04:09Z");
-  EXPECT_NE(posts[1].embed.Description.find("**Check Time:** 2025-01-31 10:04:09 (First Check)\n"), std::string::npos);
+  EXPECT_EQ(posts[0].Timestamp, "2025-01-31T10:04:07Z");
+  EXPECT_EQ(posts[1].Timestamp, "2025-01-31T10:04:09Z");
+  EXPECT_NE(posts[1].Description.find("**Check Time:** 2025-01-31 10:04:09 (First Check)\n"), std::string::npos);
 }
 
 TEST_F(AlertTest, ResetTimeInTheLocalZoneCheckTimeInUtc) {
   // Seven hours ahead of UTC, without daylight saving: a value stored as
   // 17:00:45 is read back as the instant 10:00:45 UTC.
   ASSERT_TRUE(Send(Agent(), "First Check", 4, Error(), testing::JakartaZone()).ok());
+  const std::vector<DiscordEmbed> posts = Posts();
   ASSERT_EQ(posts.size(), 1u);
-  const std::string& d = posts[0].embed.Description;
+  const std::string& d = posts[0].Description;
   EXPECT_NE(d.find("**Daily Reset Time:** 2025-01-31 17:00:45\n"), std::string::npos) << d;
   EXPECT_NE(d.find("**Check Time:** 2025-01-31 10:04:07 (First Check)\n"), std::string::npos) << d;
-  EXPECT_EQ(posts[0].embed.Timestamp, "2025-01-31T10:04:07Z");
+  EXPECT_EQ(posts[0].Timestamp, "2025-01-31T10:04:07Z");
   EXPECT_EQ(log.Messages().front(),
             "[DISCORD] Sending alert for bind_agent_id=42 (Payments, status=4, reset_time=17:00)");
 }
@@ -198,7 +198,7 @@ TEST_F(AlertTest, FailedPostReturnsTheClientsErrorUnwrapped) {
   EXPECT_EQ(err.message(), "http request failed: context deadline exceeded");
   EXPECT_TRUE(err.Is(ErrorCode::kDeadlineExceeded));
   EXPECT_EQ(err.Cause().message(), "context deadline exceeded");
-  EXPECT_EQ(posts.size(), 1u);
+  EXPECT_EQ(Posts().size(), 1u);
   EXPECT_EQ(log.Messages(),
             (std::vector<std::string>{
                 "[DISCORD] Sending alert for bind_agent_id=42 (Payments, status=4, reset_time=10:00)",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "discord/json_writer.h"
+#include "discord/recording_poster.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 
@@ -63,22 +64,19 @@ TEST(CheckFailureNoticeTest, RecordsTheSendingLineAndAFailure) {
   for (const bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "failing post" : "accepted post");
     testing::LogCapture log(clock);
-    std::vector<DiscordEmbed> sent;
-    const NoticeContext ctx{clock, log.logger(),
-                            [&](std::string_view url, std::string_view content, DiscordEmbed embed) {
-                              EXPECT_TRUE(url.empty());
-                              EXPECT_TRUE(content.empty());
-                              sent.push_back(std::move(embed));
-                              return fails ? Error::New("discord API error: status 404: gone") : Error();
-                            },
-                            "h"};
+    testing::RecordingPoster poster;
+    if (fails) poster.reply = Error::New("discord API error: status 404: gone");
+    const NoticeContext ctx{clock, log.logger(), poster, "h"};
     CheckFailure failure = Failure("context deadline exceeded");
     failure.check_type = "Second Check";
     const Error err = SendCheckFailureNotice(ctx, failure);
     EXPECT_EQ(err.ok(), !fails);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].Title, "CHECK FAILED: could not read the bind-agent database (Second Check)");
-    EXPECT_EQ(sent[0].Timestamp, "2025-01-31T10:08:00Z");
+    ASSERT_EQ(poster.messages.size(), 1u);
+    EXPECT_EQ(poster.messages[0].content, "");
+    ASSERT_EQ(poster.messages[0].embeds.size(), 1u);
+    const DiscordEmbed& sent = poster.messages[0].embeds[0];
+    EXPECT_EQ(sent.Title, "CHECK FAILED: could not read the bind-agent database (Second Check)");
+    EXPECT_EQ(sent.Timestamp, "2025-01-31T10:08:00Z");
     if (fails) {
       EXPECT_THAT(log.Messages(), ElementsAre("[DISCORD] Sending check-failure notice (Second Check)",
                                               "[ERROR] Discord webhook failed: discord API error: status 404: gone"));

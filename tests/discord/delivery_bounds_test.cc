@@ -31,7 +31,7 @@ Reply Storm() { return Reply::Status(429, kStorm); }
 
 // A post with `options` on a thread of its own.
 PostInBackground PostWith(WebhookClientTest* test, SendOptions options) {
-  return PostInBackground(test, [test, options] { return test->Client().Send("", "", Embed(), options); });
+  return PostInBackground(test, [test, options] { return test->Client().Post("", {Embed()}, MessageOptions{}, options); });
 }
 
 // `options` giving up `after` from now on `clock`.
@@ -165,7 +165,7 @@ TEST_F(WebhookClientTest, NoAttemptLastsBeyondTheGiveUpInstant) {
   // the give-up instant, a second away, ends it (on the real clock).
   SendOptions options;
   options.give_up_at = SystemClock().MonotonicNow() + 1s;
-  const Error err = Client(&SystemClock()).Send("", "", Embed(), options);
+  const Error err = Client(&SystemClock()).Post("", {Embed()}, MessageOptions{}, options);
   EXPECT_THAT(err.message(), StartsWith("http request failed: "));
   EXPECT_TRUE(err.Is(ErrorCode::kDeadlineExceeded)) << err.message();
   EXPECT_EQ(receiver.RequestCount(), 1u);

@@ -48,6 +48,9 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// The settings of a configuration without a discord section.
+const DiscordSettings kNoSettings;
+
 DiscordEmbed Embed() {
   DiscordEmbed e;
   e.Title = "t";
@@ -66,7 +69,7 @@ class DiscordTest : public ::testing::Test {
   // No later test sees this one's settings or fallback.
   void TearDown() override {
     env.Set("DEFAULT_WEBHOOK_URL", nullptr);
-    ASSERT_TRUE(InitDiscord(nullptr).ok());
+    ASSERT_TRUE(InitDiscord(kNoSettings).ok());
   }
 
   ScopedEnv env;
@@ -78,7 +81,7 @@ TEST_F(DiscordTest, DefaultUsernameIsTheMonitorsName) { EXPECT_EQ(DefaultUsernam
 
 TEST_F(DiscordTest, FallbackUrlComesFromTheEnvironmentAtStartUp) {
   env.Set("DEFAULT_WEBHOOK_URL", receiver.Url("/fallback").c_str());
-  ASSERT_TRUE(InitDiscord(nullptr).ok());
+  ASSERT_TRUE(InitDiscord(kNoSettings).ok());
   EXPECT_EQ(DefaultWebhookURL, receiver.Url("/fallback"));
   // Read once: a later change of the variable changes nothing.
   env.Set("DEFAULT_WEBHOOK_URL", receiver.Url("/later").c_str());
@@ -91,14 +94,14 @@ TEST_F(DiscordTest, FallbackUrlComesFromTheEnvironmentAtStartUp) {
 }
 
 TEST_F(DiscordTest, UnsetFallbackIsEmpty) {
-  ASSERT_TRUE(InitDiscord(nullptr).ok());
+  ASSERT_TRUE(InitDiscord(kNoSettings).ok());
   EXPECT_EQ(DefaultWebhookURL, "");
   EXPECT_EQ(SendDiscordWebhookEmbed("", "", Embed()).message(), "discord webhook URL is empty");
 }
 
 TEST_F(DiscordTest, ConfiguredSettingsAreReadOnEveryPost) {
   DiscordSettings settings;
-  ASSERT_TRUE(InitDiscord(&settings).ok());
+  ASSERT_TRUE(InitDiscord(settings).ok());
   EXPECT_TRUE(SendDiscordWebhookEmbed(receiver.Url("/caller"), "", Embed()).ok());
   settings.WebhookURL = receiver.Url("/configured");
   settings.Username = "Night Watch";
@@ -113,7 +116,7 @@ TEST_F(DiscordTest, ConfiguredSettingsAreReadOnEveryPost) {
 
 TEST_F(DiscordTest, CertificateFileComesFromTheEnvironmentAtStartUp) {
   env.Set("SSL_CERT_FILE", nullptr);  // the system store does not know the test CA
-  ASSERT_TRUE(InitDiscord(nullptr).ok());
+  ASSERT_TRUE(InitDiscord(kNoSettings).ok());
   const std::string text = SendDiscordWebhookEmbed(receiver.Url("/api/webhooks/7/tok"), "", Embed()).message();
   EXPECT_THAT(text, ::testing::StartsWith("http request failed: "));
   for (const std::string& part : {std::string("127.0.0.1"), std::to_string(receiver.port()), std::string("/api/")}) {

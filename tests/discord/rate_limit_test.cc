@@ -335,7 +335,7 @@ TEST_F(WebhookClientTest, ConcurrentRunsQueueForOneBucketAndDeliverEachPostOnceI
           for (int i = 0; i < c.alerts; ++i) {
             DiscordEmbed e = Embed();
             e.Title = "run " + std::to_string(r) + " alert " + std::to_string(i);
-            if (Error err = client.Send("", "", e)) failures[r] += err.message() + "\n";
+            if (Error err = client.Post("", {e})) failures[r] += err.message() + "\n";
           }
         });
       }

@@ -111,7 +111,7 @@ TEST_F(WebhookClientTest, TheJitterShortensEachBackOffByUpToAFifth) {
   AnswerInTurn({Reply::Status(503, ""), Reply::Status(503, ""), Reply::Status(204)});
   const WebhookClient half(settings, fallback, DefaultUsername, env, clock, log.logger(), buckets, stop,
                            [] { return 0.5; });
-  PostInBackground post(this, [&] { return half.Send("", "", Embed()); });
+  PostInBackground post(this, [&] { return half.Post("", {Embed()}); });
   DriveWaits(post, {900ms, 1800ms});
   EXPECT_TRUE(post.Result().ok());
   EXPECT_EQ(RequestOffsets(), (std::vector<nanoseconds>{0ns, 900ms, 2700ms}));
@@ -128,7 +128,7 @@ TEST_F(WebhookClientTest, ADiscordDownForGoodSpendsTheRunsBudgetOnceThenOneAttem
   PostInBackground run(this, [&] {
     SendOptions options;
     options.budget = &run_budget;
-    for (int alert = 0; alert < 3; ++alert) errors.push_back(Client().Send("", "", Embed(), options));
+    for (int alert = 0; alert < 3; ++alert) errors.push_back(Client().Post("", {Embed()}, MessageOptions{}, options));
     return Error();
   });
   // 1 + 2 + 4 + 8 + 15 + 15 + 15 = 60 s: the budget, spent by the first alert.
@@ -151,7 +151,7 @@ TEST_F(WebhookClientTest, ABudgetNearlySpentShortensTheLastWait) {
   RetryBudget nearly_spent(1500ms);
   SendOptions options;
   options.budget = &nearly_spent;
-  PostInBackground post(this, [&] { return Client().Send("", "", Embed(), options); });
+  PostInBackground post(this, [&] { return Client().Post("", {Embed()}, MessageOptions{}, options); });
   DriveWaits(post, {1s, 500ms});
   EXPECT_TRUE(post.Result().ok());
   EXPECT_EQ(RequestOffsets(), (std::vector<nanoseconds>{0ns, 1s, 1500ms}));

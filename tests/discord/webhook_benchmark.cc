@@ -63,7 +63,7 @@ void BM_ClientPosts200OnOneThread(benchmark::State& state) {
     // opens the connection, the other 199 reuse it.
     std::thread run([&] {
       for (int i = 0; i < kPosts; ++i) {
-        if (!client.Send("", "", AlertEmbed()).ok()) ++failures;
+        if (!client.Post("", {AlertEmbed()}).ok()) ++failures;
       }
     });
     run.join();

@@ -60,7 +60,7 @@ class WebhookClientTest : public ::testing::Test {
   // Sends through Client, and checks that an error's text holds no part of
   // any URL the test used.
   Error Send(std::string_view webhookURL = "", Clock* with = nullptr, const SendOptions& options = {}) {
-    Error err = Client(with).Send(webhookURL, "", Embed(), options);
+    Error err = Client(with).Post(webhookURL, {Embed()}, MessageOptions{}, options);
     ExpectNoUrlIn(err.message());
     return err;
   }

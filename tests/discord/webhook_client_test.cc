@@ -79,7 +79,7 @@ TEST_F(WebhookClientTest, LargeBodyIsSentWholeWithoutExpectContinue) {
   settings.WebhookURL = receiver.Url(kHookPath);
   DiscordEmbed big = Embed();
   big.Description = std::string(1536 * 1024, 'd');  // beyond libcurl's 1 MiB threshold for Expect
-  ASSERT_TRUE(Client().Send("", "", big).ok());
+  ASSERT_TRUE(Client().Post("", {big}).ok());
 
   const std::vector<ReceivedRequest> got = receiver.Requests();
   ASSERT_EQ(got.size(), 1u);
@@ -91,7 +91,7 @@ TEST_F(WebhookClientTest, LargeBodyIsSentWholeWithoutExpectContinue) {
 
 TEST_F(WebhookClientTest, ContentIsSentWhenGiven) {
   settings.WebhookURL = receiver.Url(kHookPath);
-  ASSERT_TRUE(Client().Send("", "hello <all>", Embed()).ok());
+  ASSERT_TRUE(Client().Post("", {Embed()}, MessageOptions{"hello <all>"}).ok());
   ASSERT_EQ(receiver.RequestCount(), 1u);
   EXPECT_THAT(receiver.Requests()[0].body, StartsWith(R"({"content":"hello \u003call\u003e","username":)"));
 }
@@ -105,7 +105,7 @@ TEST_F(WebhookClientTest, OneMessageCarriesUpToTenEmbedsInOrder) {
     e.Color = 15158332;
     embeds.push_back(e);
   }
-  ASSERT_TRUE(Client().SendEmbeds("", "", embeds).ok());
+  ASSERT_TRUE(Client().Post("", embeds).ok());
   ASSERT_EQ(receiver.RequestCount(), 1u);
   EXPECT_EQ(receiver.Requests()[0].body,
             R"({"username":"Zelvora Agents Monitor","embeds":[{"title":"first","color":15158332},)"
@@ -114,10 +114,10 @@ TEST_F(WebhookClientTest, OneMessageCarriesUpToTenEmbedsInOrder) {
 
   for (const size_t count : {size_t{0}, size_t{11}}) {
     SCOPED_TRACE(count);
-    const Error err = Client().SendEmbeds("", "", std::vector<DiscordEmbed>(count, Embed()));
+    const Error err = Client().Post("", std::vector<DiscordEmbed>(count, Embed()));
     EXPECT_EQ(err.message(), "a message carries 1 to 10 embeds, not " + std::to_string(count));
   }
-  ASSERT_TRUE(Client().SendEmbeds("", "", std::vector<DiscordEmbed>(10, Embed())).ok());
+  ASSERT_TRUE(Client().Post("", std::vector<DiscordEmbed>(10, Embed())).ok());
   EXPECT_EQ(receiver.RequestCount(), 2u);
 }
 
@@ -543,7 +543,7 @@ TEST_F(WebhookClientTest, ThreadsPostAtOnceOnConnectionsOfTheirOwn) {
       threads.emplace_back([&, t] {
         const WebhookClient client(settings, fallback, DefaultUsername, env, clock, log.logger());
         for (int i = 0; i < kPosts; ++i) {
-          if (Error err = client.Send("", "", Embed())) failures[t] += err.message() + "\n";
+          if (Error err = client.Post("", {Embed()})) failures[t] += err.message() + "\n";
         }
       });
     }

@@ -65,9 +65,9 @@ TEST(WebhookReceiverToolTest, AnswersInTurnLogsEachRequestAndStopsOnSigterm) {
   RetryBudget spent(std::chrono::seconds(0));
   SendOptions once;
   once.budget = &spent;
-  EXPECT_TRUE(client.Send("", "", embed, once).ok());
-  EXPECT_EQ(client.Send("", "", embed, once).message(), "discord API error: status 500: oops");
-  EXPECT_EQ(client.Send("", "", embed, once).message(), "discord API error: status 500: oops");  // the last repeats
+  EXPECT_TRUE(client.Post("", {embed}, MessageOptions{}, once).ok());
+  EXPECT_EQ(client.Post("", {embed}, MessageOptions{}, once).message(), "discord API error: status 500: oops");
+  EXPECT_EQ(client.Post("", {embed}, MessageOptions{}, once).message(), "discord API error: status 500: oops");  // the last repeats
 
   tool.Signal(SIGTERM);
   ASSERT_TRUE(tool.Wait(std::chrono::seconds(10)));

@@ -60,7 +60,7 @@ TEST(GuardedCheckServerTest, StandbyWaitsInsideTheServerThenSkipsOrTakesOver) {
     SCOPED_TRACE(c.what);
     StopDeadline stop;
     LogCapture first_log, standby_log;
-    const LockSessionFactory sessions = ServerLockSessions(settings, SystemClock(), testing::UtcZone(), 5s);
+    ServerLockSessions sessions(settings, SystemClock(), testing::UtcZone(), 5s);
     const HaContext first{SystemClock(), first_log.logger(), ha, stop, sessions, tdb.name(), false};
     const HaContext standby{SystemClock(), standby_log.logger(), ha, stop, sessions, tdb.name(), false};
     // Due now, so the standby's wait always has its 30 s.
@@ -111,9 +111,8 @@ TEST(GuardedCheckServerTest, DoneStaysHeldForTheWholeHoldBeyondTheSessionTimeout
   ha.SessionTimeout = 1s;
   StopDeadline stop;
   LogCapture log;
-  const HaContext ctx{SystemClock(), log.logger(), ha, stop,
-                      ServerLockSessions(settings, SystemClock(), testing::UtcZone(), ha.SessionTimeout), tdb.name(),
-                      false};
+  ServerLockSessions sessions(settings, SystemClock(), testing::UtcZone(), ha.SessionTimeout);
+  const HaContext ctx{SystemClock(), log.logger(), ha, stop, sessions, tdb.name(), false};
   const WallTime due = SystemClock().Now();
   const std::string done = LockNamesFor(tdb.name(), kFirst, due).done;
   std::future<HaPart> part =

@@ -20,6 +20,23 @@ namespace {
 
 constexpr LockedCheck kFirst{"First Check", 4};
 
+// Sessions of `fake`; a failed open begins `stop`, where one is given, as a
+// SIGTERM during a lock outage would.
+class StopOnFailedOpen final : public LockSessions {
+ public:
+  StopOnFailedOpen(LockSessions& fake, StopDeadline* stop, Clock& clock) : fake_(fake), stop_(stop), clock_(clock) {}
+  Error Open(std::unique_ptr<LockSession>* out) override {
+    Error err = fake_.Open(out);
+    if (err && stop_ != nullptr) stop_->Begin(clock_.MonotonicNow());
+    return err;
+  }
+
+ private:
+  LockSessions& fake_;
+  StopDeadline* stop_;
+  Clock& clock_;
+};
+
 using namespace std::chrono_literals;
 using testing::FakeLockServer;
 using testing::LogCapture;
@@ -68,7 +85,7 @@ struct SequenceCase {
 class GuardedCheckTest : public ::testing::Test {
  protected:
   HaContext Context(bool refused) {
-    return HaContext{clock, log.logger(), settings, stop, server.Factory(), std::string(kGroup), refused};
+    return HaContext{clock, log.logger(), settings, stop, server, std::string(kGroup), refused};
   }
 
   const WallTime due = UtcAt(2026, 1, 1, 4, 4, 0);
@@ -282,18 +299,8 @@ TEST_F(GuardedCheckTest, OutcomeOfEverySituation) {
       }
       return Error();
     });
-    LockSessionFactory open = fake.Factory();
-    const HaContext ctx{case_clock,
-                        case_log.logger(),
-                        settings,
-                        case_stop,
-                        [&](std::unique_ptr<LockSession>* out) {
-                          Error err = open(out);
-                          if (err && c.stop_at_open) case_stop.Begin(case_clock.MonotonicNow());
-                          return err;
-                        },
-                        std::string(kGroup),
-                        c.refused};
+    StopOnFailedOpen sessions(fake, c.stop_at_open ? &case_stop : nullptr, case_clock);
+    const HaContext ctx{case_clock, case_log.logger(), settings, case_stop, sessions, std::string(kGroup), c.refused};
     bool ran = false;
     std::optional<HaPart> ran_as;
     const HaPart part = RunGuardedCheck(ctx, kFirst, due, [&](HaPart as) {

@@ -29,9 +29,8 @@ TEST(HaStartupTest, RecordsTheGroupAndTheServerAndLeavesNothingOpen) {
   ASSERT_TRUE(tdb.ok());
   const DatabaseSettings settings = tdb.Settings(tdb.OwnAccount());
   LogCapture log;
-  const bool refused =
-      ProbeLockServer(SystemClock(), log.logger(), ServerLockSessions(settings, SystemClock(), testing::UtcZone(), 30s),
-                      "3f2a9c1b7d4e");
+  ServerLockSessions sessions(settings, SystemClock(), testing::UtcZone(), 30s);
+  const bool refused = ProbeLockServer(SystemClock(), log.logger(), sessions, "3f2a9c1b7d4e");
   EXPECT_FALSE(refused);
   const auto identity = tdb.Query("SELECT @@hostname, @@server_id");
   ASSERT_EQ(identity.size(), 1u);
@@ -82,7 +81,7 @@ TEST(HaStartupTest, WarnsOfWhatWouldKeepChecksUnguarded) {
     server.SetServer(LockServer{"db1", 3306, "1", c.wsrep_on});
     server.SetFault([&](int64_t, const std::string& call) { return call == c.failing_call ? c.failure : Error(); });
     LogCapture log;
-    EXPECT_EQ(ProbeLockServer(SystemClock(), log.logger(), server.Factory(), "g"), c.refused);
+    EXPECT_EQ(ProbeLockServer(SystemClock(), log.logger(), server, "g"), c.refused);
     EXPECT_EQ(log.Messages(), c.records);
     if (c.failing_opens == 0) {
       EXPECT_EQ(server.Journal().back(), "42 close");

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,13 +20,6 @@ namespace {
 const std::map<std::string, int> kLayers = {
     {"base", 0},  {"config", 1}, {"http", 2},     {"database", 2}, {"discord", 3},   {"ha", 3},
     {"check", 4}, {"watch", 5},  {"schedule", 5}, {"service", 6},  {"preflight", 7},
-};
-
-// "<file>: <header>" pairs allowed to point up, with the reason kept here.
-const std::set<std::string> kExceptions = {
-    // The alert composes its embed from the check's row; the row is a plain
-    // record of the check (with the database's value type), header-only.
-    "discord/alert.h: check/bind_agent.h",
 };
 
 struct Include {
@@ -59,20 +51,15 @@ std::string Violation(const Include& include) {
   if (!kLayers.contains(from)) return "a file outside the subsystem folders";
   if (!kLayers.contains(to)) return "a header outside the subsystem folders";
   if (from == to || kLayers.at(to) < kLayers.at(from)) return "";
-  if (kExceptions.contains(include.file + ": " + include.header)) return "";
   return kLayers.at(to) == kLayers.at(from) ? "a sibling layer" : "a higher layer";
 }
 
 TEST(LayeringTest, HeadersOfHigherOrSiblingLayersAreNeverIncluded) {
   const std::vector<Include> includes = ProjectIncludes(std::filesystem::path(testing::RequiredEnv("BAM_SOURCE_DIR")) / "src");
   ASSERT_GT(includes.size(), 100u) << "the sources were not found";
-  std::set<std::string> used_exceptions;
   for (const Include& include : includes) {
-    const std::string why = Violation(include);
-    EXPECT_EQ(why, "") << include.file << " includes " << include.header;
-    if (kExceptions.contains(include.file + ": " + include.header)) used_exceptions.insert(include.file + ": " + include.header);
+    EXPECT_EQ(Violation(include), "") << include.file << " includes " << include.header;
   }
-  EXPECT_EQ(used_exceptions, kExceptions) << "an exception no file needs any more";
 }
 
 // The rule itself, on planted includes.

@@ -380,16 +380,22 @@ TEST_F(EndToEndCheckCommandTest, AtListsExactlyWhatTheServicesFirstCheckOfThatMi
   testing::ManualClock clock(today + 10h + 4min);
   Pool pool(login.Settings(), clock, testing::JakartaZone());
   testing::LogCapture log(clock);
-  std::vector<BindAgent> found;
-  const CheckContext ctx{clock, log.logger(),
-                         [&](MonoTime deadline, WallTime from, WallTime to, std::vector<BindAgent>* rows) {
-                           return QueryStuckAgents(pool, deadline, from, to, rows);
-                         },
-                         [&](const BindAgent& agent, std::string_view, int) {
-                           found.push_back(agent);
-                           return Error();
-                         }};
-  RunStuckAgentCheck(ctx, 4, "First Check", clock.Now());
+  // Keeps what the check would alert, and posts nothing.
+  class Found final : public CheckDelivery {
+   public:
+    size_t NextMessageSize(std::span<const BindAgent>, std::string_view, int) override { return 1; }
+    void SendAlerts(std::span<const BindAgent> agents, std::string_view, int, const AgentOutcome& done) override {
+      for (const BindAgent& agent : agents) {
+        records.push_back(agent);
+        done(agent, Error());
+      }
+    }
+    void QueryFailed(std::string_view, WallTime, WallTime, const Error&) override {}
+    std::vector<BindAgent> records;
+  } delivery;
+  PoolStuckAgents source(pool);
+  RunStuckAgentCheck({clock, log.logger(), source, delivery}, 4, "First Check", clock.Now());
+  const std::vector<BindAgent>& found = delivery.records;
   ASSERT_EQ(found.size(), 2u) << testing::Listing(log.Messages());
   std::vector<std::string> records;
   for (const BindAgent& a : found) {

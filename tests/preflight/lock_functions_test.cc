@@ -75,8 +75,8 @@ TEST(LockFunctionLinesTest, RealServerWorksForAReadOnlyLogin) {
   ASSERT_NE(out, nullptr);
   {
     Report report(out);
-    CheckLockFunctions(ServerLockSessions(tdb.Settings(), SystemClock(), testing::UtcZone(), 30s), "g",
-                       SystemClock(), report);
+    ServerLockSessions sessions(tdb.Settings(), SystemClock(), testing::UtcZone(), 30s);
+    CheckLockFunctions(sessions, "g", SystemClock(), report);
     EXPECT_FALSE(report.failed());
   }
   std::fclose(out);

@@ -117,23 +117,21 @@ class FakeLockSession final : public LockSession {
   std::atomic<bool> interrupted_{false};
 };
 
-LockSessionFactory FakeLockServer::Factory() {
-  return [this](std::unique_ptr<LockSession>* out) {
-    int64_t id = 0;
-    {
-      std::lock_guard lock(mu_);
-      if (failing_opens_ != 0) {
-        if (failing_opens_ > 0) --failing_opens_;
-        journal_.push_back("open failed");
-        journal_grew_.notify_all();
-        return Error::New("dial tcp 127.0.0.1:3306: connect: connection refused", ErrorCode::kIo);
-      }
-      id = next_id_++;
+Error FakeLockServer::Open(std::unique_ptr<LockSession>* out) {
+  int64_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (failing_opens_ != 0) {
+      if (failing_opens_ > 0) --failing_opens_;
+      journal_.push_back("open failed");
+      journal_grew_.notify_all();
+      return Error::New("dial tcp 127.0.0.1:3306: connect: connection refused", ErrorCode::kIo);
     }
-    (void)Record(id, "open");
-    *out = std::make_unique<FakeLockSession>(*this, id);
-    return Error();
-  };
+    id = next_id_++;
+  }
+  (void)Record(id, "open");
+  *out = std::make_unique<FakeLockSession>(*this, id);
+  return Error();
 }
 
 void FakeLockServer::SetHolder(const std::string& name, int64_t id) {

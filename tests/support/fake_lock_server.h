@@ -22,7 +22,7 @@
 
 namespace bam::testing {
 
-class FakeLockServer {
+class FakeLockServer final : public LockSessions {
  public:
   // What a waiting GET_LOCK of session `id` on `name` sees, with the timeout
   // it asked for. Called without the server's lock held; it may call
@@ -35,7 +35,7 @@ class FakeLockServer {
 
   // Opens a new session; fails (as a refused connect) while
   // failing_opens() is not 0, counting down from a positive value.
-  LockSessionFactory Factory();
+  Error Open(std::unique_ptr<LockSession>* out) override;
 
   void SetHolder(const std::string& name, int64_t id);
   void Release(const std::string& name);

@@ -38,14 +38,14 @@ TEST(CheckWatchTest, RunsEndingTogetherWriteTheMetricsFileOneAtATime) {
   SystemdNotifier notifier("");  // no service manager
   testing::ManualClock clock(testing::UtcAt(2025, 1, 31, 10, 4, 0));
   MemoryLog log(clock, testing::UtcZone());
-  CheckWatch watch({heartbeat, metrics, login}, notifier, log.logger(), clock.Now(), [] { return std::optional<WallTime>(); });
+  CheckWatch watch({heartbeat, metrics, login}, HttpEnvironment{}, notifier, log.logger(), clock.Now(), [] { return std::optional<WallTime>(); });
   ASSERT_FALSE(watch.Scheduled(2));
 
   constexpr int kRuns = 300;
   std::vector<std::thread> threads;
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < kRuns; ++i) watch.Ended(AllClear(testing::UtcAt(2025, 1, 31, 10, 4, 0)));
+      for (int i = 0; i < kRuns; ++i) watch.CheckEnded(AllClear(testing::UtcAt(2025, 1, 31, 10, 4, 0)));
     });
   }
   for (std::thread& thread : threads) thread.join();

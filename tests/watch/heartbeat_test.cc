@@ -62,10 +62,10 @@ class HeartbeatTest : public ::testing::Test {
 
 TEST_F(HeartbeatTest, StartEndAndFailPingsFollowTheConventions) {
   const Heartbeat heartbeat = Make(clock);
-  EXPECT_TRUE(heartbeat.Started());
-  EXPECT_TRUE(heartbeat.Ended(true, "Second Check 10:08 UTC: 3 stuck, 3/3 alerts sent"));
-  EXPECT_TRUE(heartbeat.Ended(false, "First Check 10:04 UTC: query failed: invalid connection"));
-  heartbeat.Fatal("[ERROR] Failed to connect to database: dial tcp 127.0.0.1:1: connect: connection refused");
+  EXPECT_TRUE(heartbeat.PingStart());
+  EXPECT_TRUE(heartbeat.PingEnd(true, "Second Check 10:08 UTC: 3 stuck, 3/3 alerts sent"));
+  EXPECT_TRUE(heartbeat.PingEnd(false, "First Check 10:04 UTC: query failed: invalid connection"));
+  heartbeat.PingFatal("[ERROR] Failed to connect to database: dial tcp 127.0.0.1:1: connect: connection refused");
   const std::vector<ReceivedRequest> requests = receiver.Requests();
   ASSERT_EQ(requests.size(), 4u);
   std::vector<std::string> seen;
@@ -106,7 +106,7 @@ TEST_F(HeartbeatTest, AFailingMonitorCostsOneWarningAndNeverTheUrl) {
     const size_t before = receiver.RequestCount();
     const Heartbeat heartbeat(receiver.Url(std::string("/ping/") + kToken), env, case_clock, case_log.logger(), stop,
                               [] { return 0.0; });
-    EXPECT_FALSE(heartbeat.Ended(true, "First Check 10:04 UTC: 0 stuck, 0/0 alerts sent"));
+    EXPECT_FALSE(heartbeat.PingEnd(true, "First Check 10:04 UTC: 0 stuck, 0/0 alerts sent"));
     EXPECT_EQ(receiver.RequestCount() - before, c.attempts);
     EXPECT_LE(case_clock.MonotonicNow() - MonoTime{} - 1h, kEndPingBound);
     EXPECT_THAT(case_log.Messages(), ElementsAre(c.warning));
@@ -120,11 +120,26 @@ TEST_F(HeartbeatTest, AStallingMonitorHoldsTheStartPingTwoSecondsAtMost) {
   receiver.SetReply(Reply::Silent());
   const Heartbeat heartbeat = Make(SystemClock());
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(heartbeat.Started());
+  EXPECT_FALSE(heartbeat.PingStart());
   EXPECT_LT(std::chrono::steady_clock::now() - started, kStartPingTimeout + 2s);
   ASSERT_EQ(log.Messages().size(), 1u);
   EXPECT_THAT(log.Messages()[0], ::testing::StartsWith("[WARN] Heartbeat ping failed: http request failed: "));
   ExpectNoUrlLogged();
+}
+
+// The body of the end ping sums the run up, or says this instance's part.
+TEST(HeartbeatBodyTest, SumsTheRunUp) {
+  CheckOutcome three{testing::UtcAt(2025, 1, 31, 10, 8, 0), "Second Check", false, 3, 2};
+  EXPECT_EQ(HeartbeatBody(three, ""), "Second Check 10:08 UTC: 3 stuck, 2/3 alerts sent");
+  CheckOutcome failed{testing::UtcAt(2025, 1, 31, 10, 4, 3), "First Check", true};
+  EXPECT_EQ(HeartbeatBody(failed, "context deadline exceeded"),
+            "First Check 10:04 UTC: query failed: context deadline exceeded");
+  failed.ha = HaPart::kTookOver;
+  EXPECT_EQ(HeartbeatBody(failed, "invalid connection"),
+            "First Check 10:04 UTC (took over): query failed: invalid connection");
+  CheckOutcome skipped{testing::UtcAt(2025, 1, 31, 10, 4, 0), "First Check"};
+  skipped.ha = HaPart::kSkipped;
+  EXPECT_EQ(HeartbeatBody(skipped, ""), "First Check 10:04 UTC: skipped");
 }
 
 }  // namespace

@@ -15,13 +15,13 @@ namespace {
 
 using testing::UtcAt;
 
-TEST(ServiceStatusTest, AfterStartUp) {
+TEST(StatusLineTest, AfterStartUp) {
   EXPECT_EQ(StartupStatus(4, UtcAt(2025, 1, 31, 10, 4, 0)), "4 checks a day; next check 10:04 UTC");
   EXPECT_EQ(StartupStatus(2, UtcAt(2025, 2, 1, 0, 0, 0)), "2 checks a day; next check 00:00 UTC");
   EXPECT_EQ(StartupStatus(0, std::nullopt), "no reset times; restart to pick up new ones");
 }
 
-TEST(ServiceStatusTest, AfterACheck) {
+TEST(StatusLineTest, AfterACheck) {
   struct Case {
     CheckOutcome outcome;
     std::optional<WallTime> next;
@@ -48,7 +48,7 @@ TEST(ServiceStatusTest, AfterACheck) {
 }
 
 // With several instances the status says this instance's part.
-TEST(ServiceStatusTest, AfterACheckSharedWithOtherInstances) {
+TEST(StatusLineTest, AfterACheckSharedWithOtherInstances) {
   struct Case {
     HaPart part;
     bool query_failed;
@@ -74,23 +74,13 @@ TEST(ServiceStatusTest, AfterACheckSharedWithOtherInstances) {
   }
 }
 
-// With a heartbeat monitor the status line says how the last ping went, and
-// the ping's body sums the check up.
-TEST(ServiceStatusTest, HeartbeatOutcomeAndSummary) {
+// With a heartbeat monitor the status line says how the last ping went.
+TEST(StatusLineTest, HeartbeatOutcome) {
   CheckOutcome three{UtcAt(2025, 1, 31, 10, 8, 0), "Second Check", false, 3, 2};
   EXPECT_EQ(CheckStatus(three, true, std::nullopt), "last check 10:08 UTC (Second Check): 3 stuck, 2/3 alerts sent; "
                                                     "heartbeat sent");
   EXPECT_EQ(CheckStatus(three, false, UtcAt(2025, 1, 31, 10, 12, 0)),
             "last check 10:08 UTC (Second Check): 3 stuck, 2/3 alerts sent; heartbeat failed; next check 10:12 UTC");
-  EXPECT_EQ(CheckSummary(three, ""), "Second Check 10:08 UTC: 3 stuck, 2/3 alerts sent");
-  CheckOutcome failed{UtcAt(2025, 1, 31, 10, 4, 3), "First Check", true};
-  EXPECT_EQ(CheckSummary(failed, "context deadline exceeded"),
-            "First Check 10:04 UTC: query failed: context deadline exceeded");
-  failed.ha = HaPart::kTookOver;
-  EXPECT_EQ(CheckSummary(failed, "invalid connection"), "First Check 10:04 UTC (took over): query failed: invalid connection");
-  CheckOutcome skipped{UtcAt(2025, 1, 31, 10, 4, 0), "First Check"};
-  skipped.ha = HaPart::kSkipped;
-  EXPECT_EQ(CheckSummary(skipped, ""), "First Check 10:04 UTC: skipped");
 }
 
 }  // namespace

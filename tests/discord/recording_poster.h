@@ -1,0 +1,28 @@
+// A poster for the tests of what composes messages (the alert, the notice):
+// keeps every message it is handed, in order, and answers each with `reply`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "discord/webhook_client.h"
+
+namespace bam::testing {
+
+class RecordingPoster final : public MessagePoster {
+ public:
+  struct Message {
+    std::vector<DiscordEmbed> embeds;
+    std::string content;
+  };
+
+  Error Post(std::vector<DiscordEmbed> embeds, const MessageOptions& message) override {
+    messages.push_back({std::move(embeds), std::string(message.content)});
+    return reply;
+  }
+
+  std::vector<Message> messages;
+  Error reply;
+};
+
+}  // namespace bam::testing
