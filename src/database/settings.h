@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "config/keys.h"
+
 namespace bam {
 
 struct DatabaseSettings {
@@ -14,6 +16,14 @@ struct DatabaseSettings {
   std::string User;
   std::string Password;
   std::string Name;
+};
+
+inline const SettingKey<DatabaseSettings> kDatabaseKeys[] = {
+    {"host", &DatabaseSettings::Host, "host name or address of the MySQL server"},
+    {"port", &DatabaseSettings::Port, "TCP port of the MySQL server"},
+    {"user", &DatabaseSettings::User, "user name of the database login"},
+    {"password", &DatabaseSettings::Password, "password of that login"},
+    {"name", &DatabaseSettings::Name, "database holding `bind_agen_acc_serv`, `services`, `acc_id`, `agents`"},
 };
 
 }  // namespace bam

@@ -5,13 +5,24 @@
 
 #include <string>
 
+#include "config/keys.h"
+
 namespace bam {
 
 struct DiscordSettings {
   std::string WebhookURL;
   std::string Username;
-  bool NotifyCheckFailures = true;  // notify_check_failures: a failed check query tells the channel
-  bool PackWhenLimited = true;      // pack_when_limited: alerts held back by the rate limit share messages
+  bool NotifyCheckFailures = true;  // a failed check query tells the channel
+  bool PackWhenLimited = true;      // alerts held back by the rate limit share messages
+};
+
+inline const SettingKey<DiscordSettings> kDiscordKeys[] = {
+    {"webhook_url", &DiscordSettings::WebhookURL, "the webhook alerts are posted to"},
+    {"username", &DiscordSettings::Username, "the sender name shown with each alert"},
+    {"notify_check_failures", &DiscordSettings::NotifyCheckFailures,
+     "a check whose query fails tells the channel with one orange notice"},
+    {"pack_when_limited", &DiscordSettings::PackWhenLimited,
+     "once Discord's rate limit would hold alerts back, a check's remaining alerts go up to ten to a message"},
 };
 
 }  // namespace bam

@@ -77,7 +77,8 @@ void CheckMetricsFile(Report& report) {
 bool CheckConfiguration(const std::string& path, Report& report) {
   // First, as the service logs it right after its banner.
   if (const auto warning = TzWarning(std::getenv("TZ"), std::getenv("TZDIR"))) report.Warn(kStep, *warning);
-  if (Error err = LoadConfigFile(path.c_str(), &config)) {
+  std::vector<std::string> unknown_keys;
+  if (Error err = LoadConfigFile(path.c_str(), &config, &unknown_keys)) {
     report.Fail(kStep, err.message());
     return false;
   }
@@ -86,6 +87,7 @@ bool CheckConfiguration(const std::string& path, Report& report) {
     return false;
   }
   report.Ok(kStep, AbsolutePath(path));
+  for (const std::string& key : unknown_keys) report.Warn(kStep, "unknown key " + key + " (ignored)");
 
   CheckWebhookURL(report);
   const std::string& username = ChooseUsername(config.Discord, DefaultUsername);

@@ -1,5 +1,4 @@
 #include "service/config.h"
-#include "service/config_decoder.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -68,12 +67,31 @@ Error ReadWholeFile(const char* path, std::chrono::milliseconds timeout, std::st
 
 }  // namespace
 
-Error loadConfig() { return LoadConfigFile("config.yaml", &config); }
+const KeyTable<Config>& ConfigKeys() {
+  static const KeyTable<Config> keys = KeyTable<Config>()
+                                           .Section("database", &Config::Database, kDatabaseKeys)
+                                           .Section("discord", &Config::Discord, kDiscordKeys)
+                                           .Section("heartbeat", &Config::Heartbeat, kHeartbeatKeys)
+                                           .Section("metrics", &Config::Metrics, kMetricsKeys)
+                                           .Section("ha", &Config::Ha, kHaKeys);
+  return keys;
+}
 
-Error LoadConfigFile(const char* path, Config* out, std::chrono::milliseconds timeout) {
+Error DecodeConfig(std::string_view content, Config* out, std::vector<std::string>* unknown_keys) {
+  return ConfigKeys().Decode(content, out, unknown_keys);
+}
+
+std::string UnknownKeyRecord(std::string_view key) {
+  return "[WARN] Unknown configuration key " + std::string(key) + " (ignored)";
+}
+
+Error loadConfig(std::vector<std::string>* unknown_keys) { return LoadConfigFile("config.yaml", &config, unknown_keys); }
+
+Error LoadConfigFile(const char* path, Config* out, std::vector<std::string>* unknown_keys,
+                     std::chrono::milliseconds timeout) {
   std::string content;
   if (Error error = ReadWholeFile(path, timeout, &content)) return Error::Wrap("read config file", error);
-  if (Error error = DecodeConfig(content, out)) return Error::Wrap("parse config", error);
+  if (Error error = DecodeConfig(content, out, unknown_keys)) return Error::Wrap("parse config", error);
   return Error();
 }
 

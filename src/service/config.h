@@ -1,5 +1,6 @@
-// The service's configuration: the record `Config`, the process-wide `config`
-// and `loadConfig`, which fills it once at start-up from config.yaml in the
+// The service's configuration: the record `Config` of every subsystem's
+// settings section, the table of its keys, the process-wide `config` and
+// `loadConfig`, which fills it once at start-up from config.yaml in the
 // working directory. Single-threaded; nothing here keeps state but `config`.
 #pragma once
 
@@ -7,8 +8,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "config/decoder.h"
 #include "database/pool.h"
 #include "database/settings.h"
 #include "discord/settings.h"
@@ -25,6 +28,10 @@ struct Config {
   HaSettings Ha;
 };
 
+// Every key of the file: the sections in the order of Config, each section's
+// keys in the order its settings record lists them.
+const KeyTable<Config>& ConfigKeys();
+
 // Written once by loadConfig on the main thread before any other thread
 // exists; read only, without locks, afterwards.
 extern Config config;
@@ -38,9 +45,20 @@ inline constexpr size_t kMaxConfigBytes = 1024 * 1024;
 inline constexpr std::chrono::milliseconds kConfigReadTimeout = Pool::kOpenTimeout;
 
 // Reads config.yaml from the working directory into `config`, within
-// kConfigReadTimeout.
+// kConfigReadTimeout; the keys ConfigKeys does not know go into
+// `unknown_keys`, when given (UnknownKeys' names).
 // Errors: "read config file: <reason>" or "parse config: <cause>".
-Error loadConfig();
+Error loadConfig(std::vector<std::string>* unknown_keys = nullptr);
+
+// Decodes the first YAML document of `content` into `out` in place by
+// ConfigKeys (DecodeKeys in config/decoder.h): settings the document gives
+// replace those in `out`, the others stay; the keys it does not know go into
+// `unknown_keys`, when given. On error `out` is left unchanged.
+Error DecodeConfig(std::string_view content, Config* out, std::vector<std::string>* unknown_keys = nullptr);
+
+// The record of one key the file holds that no setting has, for the log:
+// "[WARN] Unknown configuration key discord.notify_check_failure (ignored)".
+std::string UnknownKeyRecord(std::string_view key);
 
 // Reads the file at `path` into `out` in place by the rules of loadConfig,
 // the reading bounded by `timeout`.
@@ -49,7 +67,8 @@ Error loadConfig();
 // "the writer did not finish within 30s") when `timeout` passes first, code
 // kDeadlineExceeded; "read config file: file is larger than 1 MiB" beyond
 // kMaxConfigBytes, code kInvalidArgument; "parse config: <cause>" as
-// DecodeConfig gives it (config_decoder.h).
-Error LoadConfigFile(const char* path, Config* out, std::chrono::milliseconds timeout = kConfigReadTimeout);
+// DecodeConfig gives it.
+Error LoadConfigFile(const char* path, Config* out, std::vector<std::string>* unknown_keys = nullptr,
+                     std::chrono::milliseconds timeout = kConfigReadTimeout);
 
 }  // namespace bam

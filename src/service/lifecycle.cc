@@ -31,7 +31,9 @@ int RunService() {
 
   log.Log("[SERVICE] Starting Bind Agent Status Monitor (Dynamic Scheduling)...");
   if (const auto warning = TzWarning(std::getenv("TZ"), std::getenv("TZDIR"))) log.Log("[WARN] " + *warning);
-  if (Error err = loadConfig()) log.Fatalf("[ERROR] Failed to load config: {}", err.message());
+  std::vector<std::string> unknown_keys;
+  if (Error err = loadConfig(&unknown_keys)) log.Fatalf("[ERROR] Failed to load config: {}", err.message());
+  for (const std::string& key : unknown_keys) log.Log(UnknownKeyRecord(key));
   const std::string& username = ChooseUsername(config.Discord, DefaultUsername);
   if (const auto why = RefusedUsername(username)) {
     log.Logf("[WARN] Discord will refuse the sender name \"{}\" ({}): every alert would fail", EscapeControls(username),

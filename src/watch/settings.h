@@ -7,14 +7,25 @@
 
 #include <string>
 
+#include "config/keys.h"
+
 namespace bam {
 
 struct HeartbeatSettings {
   std::string URL;
 };
 
+inline const SettingKey<HeartbeatSettings> kHeartbeatKeys[] = {
+    {"url", &HeartbeatSettings::URL, "a heartbeat monitor's check URL, pinged at every check"},
+};
+
 struct MetricsSettings {
   std::string Textfile;
+};
+
+inline const SettingKey<MetricsSettings> kMetricsKeys[] = {
+    {"textfile", &MetricsSettings::Textfile,
+     "a file the service keeps with its figures for Prometheus's textfile collector"},
 };
 
 }  // namespace bam

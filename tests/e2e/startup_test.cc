@@ -14,6 +14,7 @@
 #include "support/e2e_fixtures.h"
 #include "support/e2e_records.h"
 #include "support/e2e_service.h"
+#include "support/e2e_steps.h"
 #include "support/test_database.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
@@ -69,6 +70,24 @@ TEST(EndToEndStartUpTest, NoResetTimesIdlesThenStopsOnSigterm) {
   Expected all = testing::StartupRecords({});
   for (auto& e : testing::StopRecords()) all.push_back(e);
   EXPECT_TRUE(RecordsAre(service.Records(), all));
+}
+
+// Keys that no setting has (a typo, a section of another program) are
+// ignored as before, each with one warning right after the banner.
+TEST(EndToEndStartUpTest, UnknownKeysAreWarnedOfAndIgnored) {
+  TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  TestCertificates certs;
+  const std::string config = "logging:\n  level: debug\n" + ServiceConfig(db.Settings(), kUnusedWebhook, "") +
+                             "  notify_check_failure: false\n";
+  ServiceProcess service(testing::ServiceSetup(config, certs.ca_file()));
+  ASSERT_TRUE(service.process().WaitForOutput(kRunning, 60s)) << service.process().Stderr();
+  Expected expected = testing::StartupRecords({});
+  expected.insert(expected.begin() + 1, {Exactly("[WARN] Unknown configuration key logging (ignored)"),
+                                         Exactly("[WARN] Unknown configuration key discord.notify_check_failure "
+                                                 "(ignored)")});
+  EXPECT_TRUE(RecordsAre(service.Records(), expected));
+  EXPECT_TRUE(testing::StopOnSigterm(service));
 }
 
 // Start-up that cannot finish within its 30 s: the fatal record, exit

@@ -6,22 +6,25 @@
 #include <string_view>
 
 #include "service/config.h"
-#include "service/config_decoder.h"
 
 namespace {
 
+// Every text field set, so that a decoding that touched the record shows.
 bam::Config filled() {
+  const bam::KeyTable<bam::Config>& table = bam::ConfigKeys();
   bam::Config c;
-  c.Database = {"host", 1, "user", "password", "name"};
-  c.Discord = {"webhook", "username"};
+  for (size_t i = 0; i < table.keys().size(); ++i) {
+    if (std::holds_alternative<std::string>(table.Get(c, i))) table.Set(&c, i, table.keys()[i].dotted());
+  }
   return c;
 }
 
 bool same(const bam::Config& a, const bam::Config& b) {
-  return a.Database.Host == b.Database.Host && a.Database.Port == b.Database.Port &&
-         a.Database.User == b.Database.User && a.Database.Password == b.Database.Password &&
-         a.Database.Name == b.Database.Name && a.Discord.WebhookURL == b.Discord.WebhookURL &&
-         a.Discord.Username == b.Discord.Username;
+  const bam::KeyTable<bam::Config>& table = bam::ConfigKeys();
+  for (size_t i = 0; i < table.keys().size(); ++i) {
+    if (table.Get(a, i) != table.Get(b, i)) return false;
+  }
+  return true;
 }
 
 // A syntax error is one line; a list of value faults is its heading, then

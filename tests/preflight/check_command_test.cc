@@ -325,16 +325,19 @@ TEST_F(EndToEndCheckCommandTest, MissingTableThatOnlyTheChecksReadFailsNow) {
   ExpectNoSecret(run, login.account().Password);
 }
 
-TEST_F(EndToEndCheckCommandTest, InsertRightsAndADiscordSenderNameAreWarnings) {
+TEST_F(EndToEndCheckCommandTest, InsertRightsADiscordSenderNameAndAnUnknownKeyAreWarnings) {
   ASSERT_TRUE(db.Exec("GRANT INSERT ON `" + db.name() + "`.`bind_agen_acc_serv` TO '" + login.account().User +
                       "'@'127.0.0.1'"));
-  const CheckRun run = RunCheck(Setup(receiver.Url(kHookPath), "Discord Alerts"), {});
+  ServiceSetup setup = Setup(receiver.Url(kHookPath), "Discord Alerts");
+  setup.config += "  notify_check_failure: false\n";
+  const CheckRun run = RunCheck(setup, {});
   EXPECT_EQ(run.exit_code, 0) << run.out;
   std::vector<std::string> warnings;
   for (const std::string& line : run.lines) {
     if (!line.starts_with("ok   ")) warnings.push_back(line);
   }
   EXPECT_THAT(warnings, ::testing::ElementsAre(
+                            "warn configuration: unknown key discord.notify_check_failure (ignored)",
                             "warn configuration: Discord refuses the sender name \"Discord Alerts\" (it contains "
                             "\"discord\"), so every alert would fail with status 400",
                             "warn database: rights: the login may do more than read the four tables: INSERT (SHOW "

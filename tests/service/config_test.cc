@@ -1,5 +1,4 @@
 #include "service/config.h"
-#include "service/config_decoder.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,28 +19,35 @@
 namespace bam {
 namespace {
 
+// A value as a comparison shows it: texts quoted, so that empty shows.
+std::string Shown(const KeyValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return fmt::format("{:?}", *text);
+  return KeyValueText(value);
+}
+
 // Every field, so that a failed comparison shows what differs.
 std::string describe(const Config& c) {
-  return fmt::format(
-      "host={:?} port={} user={:?} password={:?} name={:?} webhook_url={:?} username={:?} "
-      "notify_check_failures={} pack_when_limited={} heartbeat.url={:?} metrics.textfile={:?} ha.enabled={} "
-      "ha.group={:?} ha.wait={}s ha.hold={}s ha.session_timeout={}s",
-      c.Database.Host, c.Database.Port, c.Database.User, c.Database.Password, c.Database.Name, c.Discord.WebhookURL,
-      c.Discord.Username, c.Discord.NotifyCheckFailures, c.Discord.PackWhenLimited, c.Heartbeat.URL,
-      c.Metrics.Textfile, c.Ha.Enabled, c.Ha.Group, c.Ha.Wait.count(), c.Ha.Hold.count(), c.Ha.SessionTimeout.count());
+  const KeyTable<Config>& table = ConfigKeys();
+  std::string out;
+  for (size_t i = 0; i < table.keys().size(); ++i) out += table.keys()[i].dotted() + "=" + Shown(table.Get(c, i)) + " ";
+  return out;
+}
+
+// A value of each key's type that differs from its default and from every
+// other key's (the `n`th key's), for the tests that set every field.
+KeyValue Distinct(const KeyValue& value, size_t n) {
+  if (std::holds_alternative<std::string>(value)) return "old-" + std::to_string(n);
+  if (std::holds_alternative<int64_t>(value)) return static_cast<int64_t>(7 + n);
+  if (const auto* flag = std::get_if<bool>(&value)) return !*flag;
+  return std::get<std::chrono::seconds>(value) + std::chrono::seconds(1 + n);
 }
 
 // Decoding starts from a record with every field set, so that a field the
 // document leaves alone is told apart from one it sets to empty.
 Config filled() {
+  const KeyTable<Config>& table = ConfigKeys();
   Config c;
-  c.Database = {.Host = "old-host", .Port = 7, .User = "old-user", .Password = "old-password", .Name = "old-name"};
-  c.Discord = {"https://old.example/hook", "old-sender"};
-  c.Discord.NotifyCheckFailures = false;
-  c.Discord.PackWhenLimited = false;
-  c.Heartbeat.URL = "https://old.example/ping";
-  c.Metrics.Textfile = "/old/bam.prom";
-  c.Ha = {.Enabled = true, .Group = "old-group", .Wait = std::chrono::seconds(60), .Hold = std::chrono::seconds(120), .SessionTimeout = std::chrono::seconds(3)};
+  for (size_t i = 0; i < table.keys().size(); ++i) table.Set(&c, i, Distinct(table.Get(c, i), i));
   return c;
 }
 
@@ -290,8 +296,9 @@ const DecodeCase kDecodeCases[] = {
 
 class DecodeConfigTest : public ::testing::TestWithParam<DecodeCase> {};
 
-// Without the keys, the new settings are as documented: the check-failure
+// Without the keys, the settings are as documented: the check-failure
 // notice and packing on, no heartbeat, no metrics file, one instance alone.
+// (The documents are held against the defaults by ConfigDocumentsTest.)
 TEST(ConfigDefaultsTest, KeysLeftOutKeepTheirDocumentedValues) {
   Config c;
   ASSERT_TRUE(DecodeConfig("database:\n  host: a\n", &c).ok());
@@ -304,6 +311,56 @@ TEST(ConfigDefaultsTest, KeysLeftOutKeepTheirDocumentedValues) {
   EXPECT_EQ(c.Ha.Wait, std::chrono::minutes(15));
   EXPECT_EQ(c.Ha.Hold, std::chrono::minutes(5));
   EXPECT_EQ(c.Ha.SessionTimeout, std::chrono::seconds(30));
+}
+
+// Each key of the table, written alone in its section, sets its own field
+// and no other: a row that names another key's field, or a key the decoder
+// does not read, shows here.
+TEST(ConfigKeysTest, EveryKeyIsReadIntoItsOwnField) {
+  const KeyTable<Config>& table = ConfigKeys();
+  const Config defaults;
+  for (size_t i = 0; i < table.keys().size(); ++i) {
+    const KeySpec& key = table.keys()[i];
+    SCOPED_TRACE(key.dotted());
+    const KeyValue wanted = Distinct(table.Get(defaults, i), i);
+    const std::string written =
+        std::holds_alternative<std::string>(wanted) ? std::get<std::string>(wanted) : KeyValueText(wanted);
+    Config c;
+    std::vector<std::string> unknown;
+    ASSERT_TRUE(DecodeConfig(key.section + ":\n  " + key.name + ": " + written + "\n", &c, &unknown).ok());
+    EXPECT_TRUE(unknown.empty());
+    for (size_t j = 0; j < table.keys().size(); ++j) {
+      EXPECT_EQ(Shown(table.Get(c, j)), Shown(j == i ? wanted : table.Get(defaults, j))) << table.keys()[j].dotted();
+    }
+  }
+}
+
+// A key no setting has is ignored, as before, and named for the warning:
+// a section by its name, a key of a known section under it, a key that is
+// no plain name by its line.
+TEST(ConfigKeysTest, UnknownKeysAreListedInDocumentOrder) {
+  struct Case {
+    std::string name;
+    std::string yaml;
+    std::vector<std::string> unknown;
+  };
+  const std::vector<Case> cases = {
+      {"a typo of a key", "discord:\n  notify_check_failure: false\n", {"discord.notify_check_failure"}},
+      {"an unknown section, its keys not looked at", "logging:\n  level: debug\ndatabase:\n  host: a\n", {"logging"}},
+      {"letter case counts", "Database:\n  host: a\ndatabase:\n  Host: b\n", {"Database", "database.Host"}},
+      {"a key that is no plain name", "database:\n  \"https://h.example/secret\": 1\n  <<: {}\n",
+       {"on line 2", "on line 3"}},
+      {"every key known", "database:\n  host: a\nha:\n  enabled: true\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config out;
+    std::vector<std::string> unknown;
+    ASSERT_TRUE(DecodeConfig(c.yaml, &out, &unknown).ok());
+    EXPECT_EQ(unknown, c.unknown);
+  }
+  EXPECT_EQ(UnknownKeyRecord("discord.notify_check_failure"),
+            "[WARN] Unknown configuration key discord.notify_check_failure (ignored)");
 }
 
 TEST_P(DecodeConfigTest, Decodes) {
@@ -483,7 +540,7 @@ TEST(LoadConfigFileTest, FifoWithinTheBound) {
     }
     Config out = filled();
     const auto start = std::chrono::steady_clock::now();
-    const Error error = LoadConfigFile(path.c_str(), &out, c.bound);
+    const Error error = LoadConfigFile(path.c_str(), &out, nullptr, c.bound);
     const auto took = std::chrono::steady_clock::now() - start;
     // A reader of its own lets a writer still waiting in open go on; then
     // the writer is let go.

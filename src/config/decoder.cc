@@ -1,8 +1,12 @@
-// DecodeConfig: the YAML node tree of the first document into `Config`.
-// Value faults are collected over the whole document and reported together;
-// `out` is written only when there are none.
+// DecodeKeys: the YAML node tree of the first document, read by the table
+// of keys. Value faults are collected over the whole document and reported
+// together; values are handed back only when there are none.
+#include "config/decoder.h"
+
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,8 +17,6 @@
 #include "config/error_text.h"
 #include "config/scalar.h"
 #include "config/yaml.h"
-#include "service/config.h"
-#include "service/config_decoder.h"
 
 namespace bam {
 namespace {
@@ -40,25 +42,20 @@ bool IsNull(const YamlNode& node) {
   return node.kind == YamlNode::Kind::kScalar && ScalarTag(node.tag, node.value, node.plain) == "!!null";
 }
 
-// Takes a text from any scalar as written; null leaves `field` as it is.
-void DecodeText(const YamlNode& at, std::string* field, Faults* faults) {
-  const YamlNode& node = at.resolved();
-  if (IsNull(node)) return;
+// A text from any scalar as written.
+std::optional<KeyValue> DecodeText(const YamlNode& at, const YamlNode& node, Faults* faults) {
   if (node.kind != YamlNode::Kind::kScalar) {
     faults->push_back({at.line, fmt::format("cannot unmarshal {} into string", TypeOf(node))});
-    return;
+    return std::nullopt;
   }
-  *field = node.value;
+  return node.value;
 }
 
-// Takes an integer, or the whole part of a number with a fraction; null
-// leaves `field` as it is.
-void DecodeInt(const YamlNode& at, int64_t* field, Faults* faults) {
-  const YamlNode& node = at.resolved();
-  if (IsNull(node)) return;
+// An integer, or the whole part of a number with a fraction.
+std::optional<KeyValue> DecodeInt(const YamlNode& at, const YamlNode& node, Faults* faults) {
   if (node.kind != YamlNode::Kind::kScalar) {
     faults->push_back({at.line, fmt::format("cannot unmarshal {} into int64", TypeOf(node))});
-    return;
+    return std::nullopt;
   }
   std::string tag = ScalarTag(node.tag, node.value, node.plain);
   std::optional<int64_t> value;
@@ -67,37 +64,34 @@ void DecodeInt(const YamlNode& at, int64_t* field, Faults* faults) {
   if (!value) {
     faults->push_back(
         {at.line, fmt::format("cannot unmarshal {} `{}` into int64", ErrorText(tag), ErrorText(node.value))});
-    return;
+    return std::nullopt;
   }
-  *field = *value;
+  return *value;
 }
 
-// Takes a YAML boolean (true, True, TRUE, false, False, FALSE); null leaves
-// `field` as it is. A quoted "true" is text, not a boolean.
-void DecodeBool(const YamlNode& at, bool* field, Faults* faults) {
-  const YamlNode& node = at.resolved();
-  if (IsNull(node)) return;
+// A YAML boolean (true, True, TRUE, false, False, FALSE). A quoted "true"
+// is text, not a boolean.
+std::optional<KeyValue> DecodeBool(const YamlNode& at, const YamlNode& node, Faults* faults) {
   if (node.kind != YamlNode::Kind::kScalar) {
     faults->push_back({at.line, fmt::format("cannot unmarshal {} into bool", TypeOf(node))});
-    return;
+    return std::nullopt;
   }
   const std::string tag = ScalarTag(node.tag, node.value, node.plain);
   if (tag != "!!bool") {
     faults->push_back(
         {at.line, fmt::format("cannot unmarshal {} `{}` into bool", ErrorText(tag), ErrorText(node.value))});
-    return;
+    return std::nullopt;
   }
-  *field = node.value == "true" || node.value == "True" || node.value == "TRUE";
+  return node.value == "true" || node.value == "True" || node.value == "TRUE";
 }
 
-// Takes a duration written as the log writes them ("15m0s", "30s"), in whole
-// seconds, at least `least`; null leaves `field` as it is.
-void DecodeDuration(const YamlNode& at, std::chrono::seconds least, std::chrono::seconds* field, Faults* faults) {
-  const YamlNode& node = at.resolved();
-  if (IsNull(node)) return;
+// A duration written as the log writes them ("15m0s", "30s"), in whole
+// seconds, at least `least`.
+std::optional<KeyValue> DecodeDuration(const YamlNode& at, const YamlNode& node, std::chrono::seconds least,
+                                       Faults* faults) {
   if (node.kind != YamlNode::Kind::kScalar) {
     faults->push_back({at.line, fmt::format("cannot unmarshal {} into duration", TypeOf(node))});
-    return;
+    return std::nullopt;
   }
   const std::string tag = ScalarTag(node.tag, node.value, node.plain);
   // A bare 0 is read as YAML's integer; any other number needs its unit.
@@ -106,18 +100,47 @@ void DecodeDuration(const YamlNode& at, std::chrono::seconds least, std::chrono:
   if (!value) {
     faults->push_back({at.line, fmt::format("cannot unmarshal {} `{}` into duration (write it like 30s or 15m0s)",
                                             ErrorText(tag), ErrorText(node.value))});
-    return;
+    return std::nullopt;
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*value);
   if (seconds != *value || seconds < least) {
     faults->push_back({at.line, fmt::format("duration `{}` must be whole seconds, at least {}", ErrorText(node.value),
                                             FormatDuration(least))});
-    return;
+    return std::nullopt;
   }
-  *field = seconds;
+  return seconds;
 }
 
-// Calls `take(key, value)` for every pair of `mapping` with a scalar key.
+// The value of `at` for `key`; none for null (the key sets nothing) or a fault.
+std::optional<KeyValue> DecodeValue(const YamlNode& at, const KeySpec& key, Faults* faults) {
+  const YamlNode& node = at.resolved();
+  if (IsNull(node)) return std::nullopt;
+  switch (key.type) {
+    case KeyType::kText:
+      return DecodeText(at, node, faults);
+    case KeyType::kInteger:
+      return DecodeInt(at, node, faults);
+    case KeyType::kBool:
+      return DecodeBool(at, node, faults);
+    case KeyType::kDuration:
+      return DecodeDuration(at, node, key.least, faults);
+  }
+  return std::nullopt;
+}
+
+// `key` as the list of unknown keys names it: a plain name as it is, under
+// its section, else by its line.
+std::string UnknownKey(std::string_view section, const YamlNode& at, std::string_view key) {
+  const bool plain = !key.empty() && key.size() <= 64 && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+  });
+  if (!plain) return fmt::format("on line {}", at.line);
+  return section.empty() ? std::string(key) : fmt::format("{}.{}", section, key);
+}
+
+// Calls `take(key, key_node, value)` for every pair of `mapping` with a
+// scalar key.
 // A key met before is reported and its value left alone: the mapping is
 // faulty anyway, and so aliases cannot make the same value be decoded over
 // and over. Keys that are collections name no setting and are skipped; the
@@ -135,7 +158,7 @@ void ForEachPair(const YamlNode& mapping, Faults* faults, Take take) {
           {at.line, fmt::format("mapping key \"{}\" already defined at line {}", ErrorText(key.value), first->second)});
       continue;
     }
-    take(key.value, *mapping.items[i + 1]);
+    take(key.value, at, *mapping.items[i + 1]);
   }
 }
 
@@ -150,73 +173,46 @@ const YamlNode* SectionMapping(const YamlNode& at, std::string_view name, Faults
   return nullptr;
 }
 
-void DecodeDatabase(const YamlNode& at, DatabaseSettings* settings, Faults* faults) {
-  const YamlNode* mapping = SectionMapping(at, "database", faults);
-  if (mapping == nullptr) return;
-  ForEachPair(*mapping, faults, [&](std::string_view key, const YamlNode& value) {
-    if (key == "host") DecodeText(value, &settings->Host, faults);
-    if (key == "port") DecodeInt(value, &settings->Port, faults);
-    if (key == "user") DecodeText(value, &settings->User, faults);
-    if (key == "password") DecodeText(value, &settings->Password, faults);
-    if (key == "name") DecodeText(value, &settings->Name, faults);
-  });
-}
+// What the decoder is after: the table's keys by section, each with its
+// place in the table.
+using SectionKeys = std::map<std::string, std::map<std::string, size_t>, std::less<>>;
 
-void DecodeDiscord(const YamlNode& at, DiscordSettings* settings, Faults* faults) {
-  const YamlNode* mapping = SectionMapping(at, "discord", faults);
+// One section's keys into `values`; the keys it does not know into `unknown`.
+void DecodeSection(const YamlNode& at, std::string_view name, const std::map<std::string, size_t>& section_keys,
+                   std::span<const KeySpec> keys, std::vector<DecodedValue>* values,
+                   std::vector<std::string>* unknown, Faults* faults) {
+  const YamlNode* mapping = SectionMapping(at, name, faults);
   if (mapping == nullptr) return;
-  ForEachPair(*mapping, faults, [&](std::string_view key, const YamlNode& value) {
-    if (key == "webhook_url") DecodeText(value, &settings->WebhookURL, faults);
-    if (key == "username") DecodeText(value, &settings->Username, faults);
-    if (key == "notify_check_failures") DecodeBool(value, &settings->NotifyCheckFailures, faults);
-    if (key == "pack_when_limited") DecodeBool(value, &settings->PackWhenLimited, faults);
-  });
-}
-
-void DecodeHeartbeat(const YamlNode& at, HeartbeatSettings* settings, Faults* faults) {
-  const YamlNode* mapping = SectionMapping(at, "heartbeat", faults);
-  if (mapping == nullptr) return;
-  ForEachPair(*mapping, faults, [&](std::string_view key, const YamlNode& value) {
-    if (key == "url") DecodeText(value, &settings->URL, faults);
-  });
-}
-
-void DecodeMetrics(const YamlNode& at, MetricsSettings* settings, Faults* faults) {
-  const YamlNode* mapping = SectionMapping(at, "metrics", faults);
-  if (mapping == nullptr) return;
-  ForEachPair(*mapping, faults, [&](std::string_view key, const YamlNode& value) {
-    if (key == "textfile") DecodeText(value, &settings->Textfile, faults);
-  });
-}
-
-void DecodeHa(const YamlNode& at, HaSettings* settings, Faults* faults) {
-  const YamlNode* mapping = SectionMapping(at, "ha", faults);
-  if (mapping == nullptr) return;
-  using std::chrono::seconds;
-  ForEachPair(*mapping, faults, [&](std::string_view key, const YamlNode& value) {
-    if (key == "enabled") DecodeBool(value, &settings->Enabled, faults);
-    if (key == "group") DecodeText(value, &settings->Group, faults);
-    if (key == "wait") DecodeDuration(value, seconds(0), &settings->Wait, faults);
-    if (key == "hold") DecodeDuration(value, seconds(0), &settings->Hold, faults);
-    // The lock session's wait_timeout, which the server takes in whole seconds from 1 on.
-    if (key == "session_timeout") DecodeDuration(value, seconds(1), &settings->SessionTimeout, faults);
+  ForEachPair(*mapping, faults, [&](std::string_view key, const YamlNode& key_at, const YamlNode& value) {
+    const auto found = section_keys.find(std::string(key));
+    if (found == section_keys.end()) {
+      unknown->push_back(UnknownKey(name, key_at, key));
+      return;
+    }
+    if (std::optional<KeyValue> decoded = DecodeValue(value, keys[found->second], faults)) {
+      values->push_back({found->second, std::move(*decoded)});
+    }
   });
 }
 
 // A null document sets nothing, like an empty one.
-void DecodeTop(const YamlNode& at, Config* config, Faults* faults) {
+void DecodeTop(const YamlNode& at, std::span<const KeySpec> keys, std::vector<DecodedValue>* values,
+               std::vector<std::string>* unknown, Faults* faults) {
   const YamlNode& root = at.resolved();
   if (IsNull(root)) return;
   if (root.kind != YamlNode::Kind::kMapping) {
     faults->push_back({root.line, fmt::format("cannot unmarshal {} into the top-level mapping", TypeOf(root))});
     return;
   }
-  ForEachPair(root, faults, [&](std::string_view key, const YamlNode& value) {
-    if (key == "database") DecodeDatabase(value, &config->Database, faults);
-    if (key == "discord") DecodeDiscord(value, &config->Discord, faults);
-    if (key == "heartbeat") DecodeHeartbeat(value, &config->Heartbeat, faults);
-    if (key == "metrics") DecodeMetrics(value, &config->Metrics, faults);
-    if (key == "ha") DecodeHa(value, &config->Ha, faults);
+  SectionKeys sections;
+  for (size_t i = 0; i < keys.size(); ++i) sections[keys[i].section][keys[i].name] = i;
+  ForEachPair(root, faults, [&](std::string_view key, const YamlNode& key_at, const YamlNode& value) {
+    const auto section = sections.find(key);
+    if (section == sections.end()) {
+      unknown->push_back(UnknownKey("", key_at, key));
+      return;
+    }
+    DecodeSection(value, key, section->second, keys, values, unknown, faults);
   });
 }
 
@@ -229,15 +225,18 @@ Error UnmarshalErrors(Faults* faults) {
 
 }  // namespace
 
-Error DecodeConfig(std::string_view content, Config* out) {
+Error DecodeKeys(std::string_view content, std::span<const KeySpec> keys, std::vector<DecodedValue>* values,
+                 std::vector<std::string>* unknown) {
   YamlDocument doc;
   if (Error error = ParseFirstYamlDocument(content, &doc)) return error;
   if (doc.root == nullptr) return Error();
-  Config decoded = *out;
+  std::vector<DecodedValue> decoded;
+  std::vector<std::string> unknown_keys;
   Faults faults;
-  DecodeTop(*doc.root, &decoded, &faults);
+  DecodeTop(*doc.root, keys, &decoded, &unknown_keys, &faults);
   if (!faults.empty()) return UnmarshalErrors(&faults);
-  *out = std::move(decoded);
+  values->insert(values->end(), std::make_move_iterator(decoded.begin()), std::make_move_iterator(decoded.end()));
+  if (unknown != nullptr) unknown->insert(unknown->end(), unknown_keys.begin(), unknown_keys.end());
   return Error();
 }
 
