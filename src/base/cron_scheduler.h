@@ -26,7 +26,8 @@
 
 namespace bam {
 
-class CronScheduler {
+// Where jobs are added: the cron scheduler, or a fake that records them.
+class JobScheduler {
  public:
   // One run of a job; `due` is the instant the run was due.
   using Job = std::function<void(WallTime due)>;
@@ -34,6 +35,16 @@ class CronScheduler {
   // when the job is not due again.
   using Schedule = std::function<std::optional<WallTime>(WallTime after)>;
 
+  virtual ~JobScheduler() = default;
+  // Adds a job run at second 0 of every UTC minute that `expression` matches
+  // (see CronExpression). A malformed expression is an error and adds nothing.
+  virtual Error AddJob(std::string_view expression, Job job) = 0;
+  // Adds a job due at the instants `schedule` gives.
+  virtual void AddSchedule(Schedule schedule, Job job) = 0;
+};
+
+class CronScheduler final : public JobScheduler {
+ public:
   // Reads the wall clock and waits through `clock`, which must outlive it.
   explicit CronScheduler(Clock& clock);
   // Stops the scheduler (see Stop) before it goes.
@@ -41,11 +52,9 @@ class CronScheduler {
   CronScheduler(const CronScheduler&) = delete;
   CronScheduler& operator=(const CronScheduler&) = delete;
 
-  // Adds a job run at second 0 of every UTC minute that `expression` matches
-  // (see CronExpression). A malformed expression is an error and adds nothing.
-  Error AddJob(std::string_view expression, Job job);
-  // Adds a job due at the instants `schedule` gives; AddJob builds on it.
-  void AddSchedule(Schedule schedule, Job job);
+  Error AddJob(std::string_view expression, Job job) override;
+  // AddJob builds on it.
+  void AddSchedule(Schedule schedule, Job job) override;
 
   // The earliest instant strictly after `after` at which one of the jobs is
   // due, as a start at `after` would count it; none without such a job.

@@ -32,15 +32,7 @@ ScheduleSummary CheckSchedule(const std::vector<ResetTime>& reset_times, Clock& 
   const ScheduleContext ctx{
       log.logger(),
       ProcessZone(),
-      [&](std::string_view expression, CronScheduler::Job job) {
-        Error err = scheduler.AddJob(expression, std::move(job));
-        if (!err) ++summary.checks_per_day;
-        return err;
-      },
-      [&](CronScheduler::Schedule schedule, CronScheduler::Job job) {
-        scheduler.AddSchedule(std::move(schedule), std::move(job));
-        ++summary.checks_per_day;
-      },
+      scheduler,
       [&](std::vector<ResetTime>* out) {
         *out = reset_times;
         return Error();
@@ -50,6 +42,7 @@ ScheduleSummary CheckSchedule(const std::vector<ResetTime>& reset_times, Clock& 
   // Cannot fail: the reset times are already read.
   std::vector<ScheduleRecord> records;
   (void)BuildCheckSchedule(ctx, &records);
+  summary.checks_per_day = static_cast<int>(scheduler.JobCount());
 
   // The service's own records, the banners left out; without reset times it
   // would idle.

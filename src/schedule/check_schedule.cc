@@ -19,7 +19,7 @@ namespace {
 
 // The job's due instants: `offset` after the reset's wall-clock time on each
 // local date of `zone`.
-CronScheduler::Schedule DailyCheckSchedule(const Zone& zone, TimeOfDay reset_at, std::chrono::minutes offset) {
+JobScheduler::Schedule DailyCheckSchedule(const Zone& zone, TimeOfDay reset_at, std::chrono::minutes offset) {
   return [&zone, reset_at, offset](WallTime after) -> std::optional<WallTime> {
     return NextDailyCheckTime(zone, reset_at, offset, after);
   };
@@ -61,11 +61,11 @@ Error BuildCheckSchedule(const ScheduleContext& ctx, std::vector<ScheduleRecord>
     const std::string reset_at = FormatHourMinuteUtc(reset_time.today);
     bool added = true;
     for (const CheckJob* check : {&kFirstCheck, &kSecondCheck}) {
-      CronScheduler::Job job = [run = ctx.run_check, check](WallTime due) { run(*check, due); };
+      JobScheduler::Job job = [run = ctx.run_check, check](WallTime due) { run(*check, due); };
       const std::chrono::minutes offset(check->offset_minutes);
       if (!utc) {
-        ctx.add_schedule(DailyCheckSchedule(ctx.zone, reset_time.time_of_day, offset), std::move(job));
-      } else if (Error err = ctx.add_job(DailyCronExpression(reset_time.today + offset), std::move(job))) {
+        ctx.scheduler.AddSchedule(DailyCheckSchedule(ctx.zone, reset_time.time_of_day, offset), std::move(job));
+      } else if (Error err = ctx.scheduler.AddJob(DailyCronExpression(reset_time.today + offset), std::move(job))) {
         record(Kind::kWarning, fmt::format("[WARN] Failed to schedule {} for {}: {}", LowerCase(check->check_type),
                                            reset_at, err.message()));
         added = false;

@@ -27,11 +27,9 @@ struct ScheduleContext {
   Logger& logger;
   // The zone the Reset times are wall-clock times of; outlives the jobs.
   const Zone& zone;
-  // Adds one job on a UTC cron line; an error when the expression cannot be
-  // read, and then nothing is added.
-  std::function<Error(std::string_view expression, CronScheduler::Job job)> add_job;
-  // Adds one job due at the instants that a schedule gives.
-  std::function<void(CronScheduler::Schedule schedule, CronScheduler::Job job)> add_schedule;
+  // Takes the jobs: a UTC cron line where the zone reads as UTC all year,
+  // else a schedule of its own per job.
+  JobScheduler& scheduler;
   // The Reset times, ascending by time of day (getUniqueDailyResetTimes).
   std::function<Error(std::vector<ResetTime>* reset_times)> reset_times;
   // Runs one check; each job calls it with its own CheckJob and the instant

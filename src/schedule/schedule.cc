@@ -13,10 +13,7 @@ Error setupDynamicSchedules(const CheckWiring& wiring) {
   const ScheduleContext ctx{
       ServiceLogger(),
       ProcessZone(),
-      [](std::string_view expression, CronScheduler::Job job) { return scheduler->AddJob(expression, std::move(job)); },
-      [](CronScheduler::Schedule schedule, CronScheduler::Job job) {
-        scheduler->AddSchedule(std::move(schedule), std::move(job));
-      },
+      *scheduler,
       getUniqueDailyResetTimes,
       [&wiring](const CheckJob& check, WallTime due) {
         checkBindAgentStatusForTime(check.offset_minutes, check.check_type, due, wiring);

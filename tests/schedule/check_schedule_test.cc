@@ -46,10 +46,10 @@ std::vector<ResetTime> ResetTimes(const std::vector<WallTime>& instants, const Z
 }
 
 // A schedule builder on fakes: Reset times as given (read in `zone`, UTC
-// unless given), an add_job that records each call and refuses the calls
-// whose numbers (from 0) are in `refuse`, and an add_schedule that records
-// each schedule.
-struct Harness {
+// unless given), and a scheduler whose AddJob records each call and refuses
+// the calls whose numbers (from 0) are in `refuse`, and whose AddSchedule
+// records each schedule.
+struct Harness final : public JobScheduler {
   explicit Harness(std::vector<WallTime> times, std::vector<int> refused = {}, Error err = {},
                    const Zone& tz = testing::UtcZone())
       : zone(tz), reset_times(ResetTimes(times, tz)), reset_times_error(std::move(err)), refuse(std::move(refused)) {}
@@ -61,8 +61,8 @@ struct Harness {
 
   LogCapture log;
   std::vector<std::string> expressions;  // added jobs only
-  std::vector<CronScheduler::Job> jobs;
-  std::vector<CronScheduler::Schedule> schedules;  // jobs added with a schedule of their own
+  std::vector<Job> jobs;
+  std::vector<Schedule> schedules;  // jobs added with a schedule of their own
   int add_calls = 0;
   std::vector<std::string> checks_run;  // "4 First Check" for each check a job ran
 
@@ -70,19 +70,7 @@ struct Harness {
     const ScheduleContext ctx{
         log.logger(),
         zone,
-        [this](std::string_view expression, CronScheduler::Job job) {
-          const int call = add_calls++;
-          if (std::find(refuse.begin(), refuse.end(), call) != refuse.end()) {
-            return Error::New("scheduler refused " + std::string(expression));
-          }
-          expressions.emplace_back(expression);
-          jobs.push_back(std::move(job));
-          return Error();
-        },
-        [this](CronScheduler::Schedule schedule, CronScheduler::Job job) {
-          schedules.push_back(std::move(schedule));
-          jobs.push_back(std::move(job));
-        },
+        *this,
         [this](std::vector<ResetTime>* out) {
           if (reset_times_error) return reset_times_error;
           *out = reset_times;
@@ -94,6 +82,20 @@ struct Harness {
         },
     };
     return BuildCheckSchedule(ctx);
+  }
+
+  Error AddJob(std::string_view expression, Job job) override {
+    const int call = add_calls++;
+    if (std::find(refuse.begin(), refuse.end(), call) != refuse.end()) {
+      return Error::New("scheduler refused " + std::string(expression));
+    }
+    expressions.emplace_back(expression);
+    jobs.push_back(std::move(job));
+    return Error();
+  }
+  void AddSchedule(Schedule schedule, Job job) override {
+    schedules.push_back(std::move(schedule));
+    jobs.push_back(std::move(job));
   }
 };
 
@@ -113,7 +115,7 @@ TEST(BuildCheckScheduleTest, ThreeResetTimesGiveSixJobsAndTheirRecords) {
   // Jobs alternate: the first check, due 4 minutes after its reset and run
   // with 4, then the second, due 8 minutes after and run with 8; each hands
   // the check the instant its run was due.
-  for (CronScheduler::Job& job : h.jobs) job(UtcAt(2025, 1, 31, 10, 4, 0));
+  for (JobScheduler::Job& job : h.jobs) job(UtcAt(2025, 1, 31, 10, 4, 0));
   EXPECT_THAT(h.checks_run, ElementsAre("4 First Check due 2025-01-31 10:04:00", "8 Second Check due 2025-01-31 10:04:00",
                                        "4 First Check due 2025-01-31 10:04:00", "8 Second Check due 2025-01-31 10:04:00",
                                        "4 First Check due 2025-01-31 10:04:00",

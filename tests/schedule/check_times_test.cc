@@ -60,12 +60,7 @@ TEST_P(CheckTimesTest, RunsAtItsScheduledMinutes) {
   const ScheduleContext ctx{
       log.logger(),
       *c.zone,
-      [&](std::string_view expression, CronScheduler::Job job) {
-        return driver.scheduler().AddJob(expression, std::move(job));
-      },
-      [&](CronScheduler::Schedule schedule, CronScheduler::Job job) {
-        driver.scheduler().AddSchedule(std::move(schedule), std::move(job));
-      },
+      driver.scheduler(),
       [&](std::vector<ResetTime>* out) {
         return DiscoverResetTimes(driver.clock(), *c.zone, log.logger(),
                                   [&](MonoTime, std::vector<ResetTimeRow>* got) {

@@ -77,20 +77,15 @@ class ResetTimesDatabaseTest : public ::testing::Test {
     const ScheduleContext ctx{
         log_.logger(),
         zone_,
-        [&](std::string_view expression, CronScheduler::Job job) {
-          ++*jobs;
-          return scheduler.AddJob(expression, std::move(job));
-        },
-        [&](CronScheduler::Schedule schedule, CronScheduler::Job job) {
-          ++*jobs;
-          scheduler.AddSchedule(std::move(schedule), std::move(job));
-        },
+        scheduler,
         [&](std::vector<ResetTime>* out) {
           return DiscoverResetTimes(clock_, zone_, log_.logger(), query_, out);
         },
         [](const CheckJob&, WallTime) {},
     };
-    return BuildCheckSchedule(ctx);
+    Error err = BuildCheckSchedule(ctx);
+    *jobs = static_cast<int>(scheduler.JobCount());
+    return err;
   }
 
   TestDatabase tdb_;
