@@ -19,17 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "support/e2e_expected.h"
 #include "support/e2e_fixtures.h"
 #include "support/e2e_records.h"
 #include "support/e2e_service.h"
 #include "support/e2e_steps.h"
 #include "support/log_records.h"
+#include "support/loopback_listener.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 #include "support/tls_certs.h"
@@ -46,6 +42,7 @@ using std::chrono::minutes;
 using testing::AgentRow;
 using testing::CheckDone;
 using testing::ChecksDone;
+using testing::ClosedLoopbackPort;
 using testing::Exactly;
 using testing::Expect;
 using testing::Expected;
@@ -76,21 +73,6 @@ constexpr char kPingWarning[] = "[WARN] Heartbeat ping failed: ";
 constexpr char kPythonInterpreter[] = "/usr/bin/python3";  // Debian's, where the Prometheus client is installed
 // What Discord answers a post it refuses outright (never tried again).
 constexpr char kRefusal[] = R"j({"message": "Invalid Form Body", "code": 50035})j";
-
-// A TCP port on 127.0.0.1 that nothing listens on: one just given up.
-uint16_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ADD_FAILURE() << "no free port";
-  }
-  if (fd >= 0) ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // The YAML sections written after the discord section.
 std::string HeartbeatSection(const std::string& url) { return "heartbeat:\n  url: \"" + url + "\"\n"; }
@@ -536,7 +518,7 @@ void FatalStartUp() {
     TlsReceiver monitor(certs);
     monitor.SetReply(c.ping);
     const std::string token = "c7d2e0f4-fatal-ping";
-    const uint16_t refusing = ClosedPort();
+    const uint16_t refusing = ClosedLoopbackPort();
     const DatabaseSettings settings{"127.0.0.1", refusing, "bam_test", "bam-fatal-pw", "bam_test_none"};
     const std::string fatal = "[ERROR] Failed to connect to database: dial tcp 127.0.0.1:" +
                               std::to_string(refusing) + ": connect: connection refused";
@@ -574,7 +556,7 @@ void MonitorUnreachable(const Timeline& t, const char* name, bool listening) {
   TlsReceiver receiver(t.certs);
   Route(receiver, Reply::Silent(), Reply::Status(204));
   const std::string token = "e9b1735d-unreachable-ping";
-  const uint16_t monitor_port = listening ? receiver.port() : ClosedPort();
+  const uint16_t monitor_port = listening ? receiver.port() : ClosedLoopbackPort();
   const std::string monitor = "https://127.0.0.1:" + std::to_string(monitor_port) + kPingPrefix + token;
   const std::string webhook = "/api/webhooks/1501/unreachable-token";
   ServiceProcess service(ServiceSetup(
