@@ -319,8 +319,7 @@ void QueryFailureThenTheNextCheckWorks(const Timeline& t) {
   ASSERT_FALSE(requests.empty());
   const std::string notice = requests.front().body;
   requests.erase(requests.begin());
-  EXPECT_NE(notice.find(R"j("title":"CHECK FAILED: could not read the bind-agent database (First Check)")j"),
-            std::string::npos)
+  EXPECT_NE(notice.find("\"title\":\"" + testing::CheckFailedTitle("First Check") + "\""), std::string::npos)
       << notice;
   EXPECT_NE(notice.find("**Window:** " + SqlDateTime(first) + " - " + testing::UtcText(next, "%H:%M:%S") + " UTC"), std::string::npos)
       << notice;

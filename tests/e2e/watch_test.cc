@@ -455,8 +455,7 @@ void FailedQuery(const Timeline& t) {
   // The check-failure notice, then the end ping.
   const std::vector<ReceivedRequest> requests = AfterStartPing(receiver.Requests(), kPingPrefix + token + "/start");
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_NE(requests[0].body.find("CHECK FAILED: could not read the bind-agent database (First Check)"),
-            std::string::npos)
+  EXPECT_NE(requests[0].body.find(testing::CheckFailedTitle("First Check")), std::string::npos)
       << requests[0].body;
   EXPECT_TRUE(IsPing(requests[1], kPingPrefix + token + "/fail",
                      "First Check " + HourMinute(t.due) + " UTC: query failed: " + error));

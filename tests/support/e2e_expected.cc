@@ -155,6 +155,10 @@ std::vector<Expected> SequentialLog(const Expected& startup, const std::vector<E
   return logs;
 }
 
+std::string CheckFailedTitle(const std::string& check_type) {
+  return "CHECK FAILED: could not read the bind-agent database (" + check_type + ")";
+}
+
 std::string AlertBody(const ExpectedBody& body, WallTime stamp) {
   const std::string description = "**Service:** " + body.service + "\n**Account:** " + body.account +
                                   "\n**Agent:** " + body.agent + "\n**Status:** Status " +

@@ -1,7 +1,8 @@
 // What the service writes and posts, as an operator reads it: the start-up
 // records for a set of reset times, the records of one check run, the stop
-// records, and the body of one reset-failure alert. Built from the texts the
-// service promises, not from its code.
+// records, the body of one reset-failure alert and the title of the
+// check-failure notice. Built from the texts the service promises, not from
+// its code.
 #pragma once
 
 #include <chrono>
@@ -51,6 +52,10 @@ std::vector<Expected> RunRecords(const ExpectedRun& run);
 // one alternative per combination of the runs' alert orders.
 std::vector<Expected> SequentialLog(const Expected& startup, const std::vector<ExpectedRun>& runs,
                                     const Expected& stop);
+
+// The title of the notice a check of `check_type` ("First Check") posts when
+// it cannot read the database.
+std::string CheckFailedTitle(const std::string& check_type);
 
 // The sender name of a configuration that names none.
 inline constexpr char kDefaultUsername[] = "Zelvora Agents Monitor";
