@@ -86,6 +86,15 @@ void Route(TlsReceiver& receiver, Reply ping, Reply webhook) {
   });
 }
 
+// A service of `db` that posts to `webhook` on `receiver` and pings the same
+// receiver, at kPingPrefix + `token`.
+ServiceSetup SetupPingingTheReceiver(const Timeline& t, const TestDatabase& db, const TlsReceiver& receiver,
+                                     const std::string& webhook, const std::string& token) {
+  return ServiceSetup(ServiceConfig(db.Settings(), receiver.Url(webhook), "") +
+                          HeartbeatSection(receiver.Url(kPingPrefix + token)),
+                      t.certs.ca_file());
+}
+
 // What a heartbeat monitor answers a ping it takes.
 Reply PingTaken() { return Reply::Status(200, "OK"); }
 
@@ -384,17 +393,13 @@ void GoodCheck(const Timeline& t) {
   SCOPED_TRACE("a good check pings start and end");
   const WallTime reset = t.due - minutes(4);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1101, 1, 1, "1", 4, Quote(SqlDateTime(reset))},
-                                         AgentRow{1102, 3, 2, "2", 8, Quote(SqlDateTime(reset))}}));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {AgentRow{1101, 1, 1, "1", 4, Quote(SqlDateTime(reset))},
+                                                 AgentRow{1102, 3, 2, "2", 8, Quote(SqlDateTime(reset))}}));
   TlsReceiver receiver(t.certs);
   Route(receiver, PingTaken(), Reply::Status(204));
   const std::string token = "0f3c9a2e-good-ping";
   const std::string webhook = "/api/webhooks/1101/good-token";
-  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url(webhook), "") +
-                                          HeartbeatSection(receiver.Url(kPingPrefix + token)),
-                                      t.certs.ca_file()));
+  ServiceProcess service(SetupPingingTheReceiver(t, db, receiver, webhook, token));
   ASSERT_TRUE(RunningBefore(service, t.due));
   ASSERT_TRUE(ChecksDone(service, CheckDone(t.due)));
   ASSERT_TRUE(WaitForTarget(receiver, kPingPrefix + token, Until(CheckDone(t.due)) + 10s))
@@ -431,15 +436,11 @@ void FailedQuery(const Timeline& t) {
   SCOPED_TRACE("a failed query pings /fail");
   const WallTime reset = t.due - minutes(4);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1201, 1, 1, "1", 4, Quote(SqlDateTime(reset))}}));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {AgentRow{1201, 1, 1, "1", 4, Quote(SqlDateTime(reset))}}));
   TlsReceiver receiver(t.certs);
   Route(receiver, PingTaken(), Reply::Status(204));
   const std::string token = "5d80b7e1-query-ping";
-  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url("/api/webhooks/1201/query-token"), "") +
-                                          HeartbeatSection(receiver.Url(kPingPrefix + token)),
-                                      t.certs.ca_file()));
+  ServiceProcess service(SetupPingingTheReceiver(t, db, receiver, "/api/webhooks/1201/query-token", token));
   ASSERT_TRUE(RunningBefore(service, t.due));
   ASSERT_TRUE(db.Exec("RENAME TABLE bind_agen_acc_serv TO bind_agen_acc_serv_away"));
   ASSERT_TRUE(WaitForTarget(receiver, kPingPrefix + token + "/fail", Until(CheckDone(t.due))))
@@ -466,16 +467,12 @@ void FailedAlert(const Timeline& t) {
   SCOPED_TRACE("a failed alert pings /fail");
   const WallTime reset = t.due - minutes(4);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1301, 2, 3, "1", 4, Quote(SqlDateTime(reset))}}));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {AgentRow{1301, 2, 3, "1", 4, Quote(SqlDateTime(reset))}}));
   TlsReceiver receiver(t.certs);
   Route(receiver, PingTaken(), Reply::Status(400, kRefusal));
   const std::string token = "a41e6b9c-alert-ping";
   const std::string webhook = "/api/webhooks/1301/alert-token";
-  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url(webhook), "") +
-                                          HeartbeatSection(receiver.Url(kPingPrefix + token)),
-                                      t.certs.ca_file()));
+  ServiceProcess service(SetupPingingTheReceiver(t, db, receiver, webhook, token));
   ASSERT_TRUE(RunningBefore(service, t.due));
   ASSERT_TRUE(ChecksDone(service, CheckDone(t.due)));
   ASSERT_TRUE(WaitForTarget(receiver, kPingPrefix + token + "/fail", Until(CheckDone(t.due)) + 10s))
@@ -522,7 +519,7 @@ void FatalStartUp() {
     const std::string fatal = "[ERROR] Failed to connect to database: dial tcp 127.0.0.1:" +
                               std::to_string(refusing) + ": connect: connection refused";
     const auto started = std::chrono::steady_clock::now();
-    ServiceProcess service(ServiceSetup(ServiceConfig(settings, "https://127.0.0.1:9/api/webhooks/1/unused", "") +
+    ServiceProcess service(ServiceSetup(ServiceConfig(settings, testing::kUnusedWebhook, "") +
                                             HeartbeatSection(monitor.Url(kPingPrefix + token)),
                                         certs.ca_file()));
     ASSERT_TRUE(service.process().Wait(kFatalPingBound + allowance)) << service.process().Stderr();
@@ -549,9 +546,7 @@ void MonitorUnreachable(const Timeline& t, const char* name, bool listening) {
   SCOPED_TRACE(name);
   const WallTime reset = t.due - minutes(4);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1501, 1, 2, "2", 8, Quote(SqlDateTime(reset))}}));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {AgentRow{1501, 1, 2, "2", 8, Quote(SqlDateTime(reset))}}));
   TlsReceiver receiver(t.certs);
   Route(receiver, Reply::Silent(), Reply::Status(204));
   const std::string token = "e9b1735d-unreachable-ping";
@@ -596,10 +591,8 @@ void TextfileAfterTwoChecks(const Timeline& t) {
   const WallTime clear = t.due - minutes(4);
   const WallTime stuck = clear + minutes(1);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1601, 1, 1, "1", 0, Quote(SqlDateTime(clear))},
-                                         AgentRow{1602, 3, 3, "2", 4, Quote(SqlDateTime(stuck))}}));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {AgentRow{1601, 1, 1, "1", 0, Quote(SqlDateTime(clear))},
+                                                 AgentRow{1602, 3, 3, "2", 4, Quote(SqlDateTime(stuck))}}));
   TlsReceiver receiver(t.certs);
   receiver.SetReply(Reply::Status(400, kRefusal));
   const testing::ScratchDir folder;
@@ -660,10 +653,8 @@ void TextfileUnwritableLater(const Timeline& t) {
   const WallTime first = t.due - minutes(4);
   const WallTime next = first + minutes(1);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1701, 1, 1, "1", 4, Quote(SqlDateTime(first))},
-                                         AgentRow{1702, 2, 2, "1", 8, Quote(SqlDateTime(next))}}));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {AgentRow{1701, 1, 1, "1", 4, Quote(SqlDateTime(first))},
+                                                 AgentRow{1702, 2, 2, "1", 8, Quote(SqlDateTime(next))}}));
   TlsReceiver receiver(t.certs);
   const testing::ScratchDir folder;
   const std::string textfile = folder.path() + "/bam.prom";
@@ -717,7 +708,7 @@ void TextfileFolderUnwritableAtStartUp() {
   folder.Write("not-a-folder", "a regular file\n");
   const std::string textfile = folder.path() + "/not-a-folder/bam.prom";
   const std::string token = "17a4c3f0-folder-ping";
-  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), "https://127.0.0.1:9/api/webhooks/1/unused", "") +
+  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), testing::kUnusedWebhook, "") +
                                           HeartbeatSection(monitor.Url(kPingPrefix + token)) +
                                           MetricsSection(textfile),
                                       certs.ca_file()));
@@ -739,8 +730,7 @@ void TextfileFolderUnwritableAtStartUp() {
 
 TEST(EndToEndWatchTest, ScenariosSideBySide) {
   testing::TestCertificates certs;
-  // Enough lead for every service to start before the check minute.
-  const Timeline t{certs, testing::NextMinuteBoundary(testing::ServiceIsWrapped() ? 40s : 15s)};
+  const Timeline t{certs, testing::SharedCheckMinute()};
   testing::RunSideBySide({
       {"good check", [&] { GoodCheck(t); }},
       {"failed query", [&] { FailedQuery(t); }},

@@ -39,6 +39,7 @@ namespace bam {
 namespace {
 
 using testing::kRunning;
+using testing::kUnusedWebhook;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -60,9 +61,6 @@ using testing::TlsReceiver;
 
 // The webhook's id and token are its secret.
 constexpr char kHookPath[] = "/api/webhooks/5550001/Hook-Token-pf-7Q2";
-// Nothing listens there.
-constexpr char kUnusedWebhook[] = "https://127.0.0.1:9/api/webhooks/1/unused";
-
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -25,6 +25,10 @@ Expected StartupRecords(std::vector<WallTime> reset_times);
 // "Shutting down gracefully..." and "Service stopped.".
 Expected StopRecords();
 
+// The whole log of a service that found no reset times and was stopped:
+// the start-up records of an empty schedule, then the stop records.
+Expected EmptyScheduleLog();
+
 // A record the check should find and alert.
 struct ExpectedAlert {
   int64_t id;
@@ -52,6 +56,13 @@ std::vector<Expected> RunRecords(const ExpectedRun& run);
 // one alternative per combination of the runs' alert orders.
 std::vector<Expected> SequentialLog(const Expected& startup, const std::vector<ExpectedRun>& runs,
                                     const Expected& stop);
+
+// `records` are the whole log of a service that starts with `reset_times`,
+// runs `runs` one after another and stops: the SequentialLog of those, whose
+// records may interleave with nothing else.
+::testing::AssertionResult RecordsAreRunsInTurn(const std::vector<std::string>& records,
+                                                std::vector<WallTime> reset_times,
+                                                const std::vector<ExpectedRun>& runs);
 
 // The title of the notice a check of `check_type` ("First Check") posts when
 // it cannot read the database.
