@@ -4,8 +4,6 @@
 // service binary runs on the same setup and the two are compared; the
 // records that --at lists are compared with the service's own check run
 // in-process on the same database. No output may hold a secret.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -28,6 +26,7 @@
 #include "support/e2e_service.h"
 #include "support/fake_mysql_server.h"
 #include "support/log_capture.h"
+#include "support/loopback_listener.h"
 #include "support/manual_clock.h"
 #include "support/named_zone.h"
 #include "support/test_database.h"
@@ -40,6 +39,7 @@ namespace bam {
 namespace {
 
 using testing::kRunning;
+using testing::kUnusedWebhook;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -61,9 +61,6 @@ using testing::TlsReceiver;
 
 // The webhook's id and token are its secret.
 constexpr char kHookPath[] = "/api/webhooks/5550001/Hook-Token-pf-7Q2";
-// Nothing listens there.
-constexpr char kUnusedWebhook[] = "https://127.0.0.1:9/api/webhooks/1/unused";
-
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -269,17 +266,9 @@ TEST_F(EndToEndCheckCommandTest, ConfigurationFaultIsTheServicesTextAndEndsTheRu
 }
 
 TEST_F(EndToEndCheckCommandTest, DatabaseDownFailsAsTheServiceWouldWhileTheWebhookIsStillTried) {
-  // A port that nothing listens on any more.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ::close(fd);
   DatabaseSettings down = login.Settings();
-  down.Port = ntohs(addr.sin_port);
+  down.Port = testing::ClosedLoopbackPort();
+  ASSERT_NE(down.Port, 0);
   const ServiceSetup setup(ServiceConfig(down, receiver.Url(kHookPath), ""), certs.ca_file());
 
   const std::vector<std::string> service = ServiceRecords(setup);
