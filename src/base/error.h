@@ -21,6 +21,7 @@ enum class ErrorCode {
   kServer,             // a peer (the database server) reported an error
   kIo,                 // the operating system refused an operation
   kInvalidArgument,    // malformed input (a config value, a cron expression)
+  kGone,               // a peer no longer has, or no longer changes, what was asked for (a deleted message)
 };
 
 class [[nodiscard]] Error {

@@ -15,11 +15,13 @@ namespace {
 // when it was complete.
 bool RunHere(int offsetMinutes, std::string_view checkType, WallTime due, const CheckWiring& wiring,
              std::optional<HaPart> part) {
+  const WallTime reset_minute = WindowStart(offsetMinutes, due);
   const PostingContext posting{SystemClock(), ProcessZone(), ServiceLogger(), wiring.client, HostName(),
-                               db->settings()};
+                               db->settings(), wiring.tracker, reset_minute};
   RunPosts posts(posting);
   PoolStuckAgents source(*db);
   CheckOutcome outcome = RunStuckAgentCheck({SystemClock(), ServiceLogger(), source, posts}, offsetMinutes, checkType, due);
+  if (wiring.tracker != nullptr) wiring.tracker->CheckEnded(CheckJob{offsetMinutes, checkType}, reset_minute);
   outcome.rate_limited = posts.rate_limited();
   outcome.ha = part;
   if (wiring.watcher != nullptr) wiring.watcher->CheckEnded(outcome);

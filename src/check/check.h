@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "check/alert_tracker.h"
 #include "check/bind_agent.h"
 #include "check/run.h"
 #include "discord/webhook_client.h"
@@ -35,6 +36,7 @@ class CheckWatcher {
 struct CheckWiring {
   const WebhookClient& client;  // every post of the runs
   CheckWatcher* watcher = nullptr;  // none: nobody watches
+  AlertTracker* tracker = nullptr;  // none: fixed records are not told to the channel
   // Several instances share the checks; none: this one runs every check.
   std::optional<HaContext> ha = std::nullopt;
 };

@@ -8,10 +8,14 @@
 
 namespace bam {
 
+WallTime WindowStart(int offsetMinutes, WallTime due) {
+  return std::chrono::floor<std::chrono::minutes>(due - std::chrono::minutes(offsetMinutes));
+}
+
 CheckOutcome RunStuckAgentCheck(const CheckContext& ctx, int offsetMinutes, std::string_view checkType, WallTime due) {
   const MonoTime start = ctx.clock.MonotonicNow();
   const WallTime now = ctx.clock.Now();
-  const WallTime window_start = std::chrono::floor<std::chrono::minutes>(due - std::chrono::minutes(offsetMinutes));
+  const WallTime window_start = WindowStart(offsetMinutes, due);
   const WallTime window_end = window_start + std::chrono::minutes(1);
 
   ctx.logger.Logf("[CHECK] ========== {} ({} min after reset) ==========", checkType, offsetMinutes);

@@ -88,6 +88,9 @@ struct CheckContext {
 // The query's deadline, counted from the moment it is issued.
 inline constexpr std::chrono::seconds kStuckAgentQueryTimeout{30};
 
+// The first instant of the minute a run due at `due` looks at.
+WallTime WindowStart(int offsetMinutes, WallTime due);
+
 // One run with the given collaborators, scheduled for `due`. The window is
 // taken from `due`, so a run that starts late still looks at its own minute;
 // "Current time" shows the clock. Returns the run's figures once it has

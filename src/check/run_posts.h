@@ -5,7 +5,9 @@
 // message of its own; from the first alert the limit would hold back, the
 // run's remaining alerts go several to a message (as pack_when_limited
 // allows), in query order, each record's embed as it would have been alone.
-// One run's thread.
+// Where `discord.mention` names whom to ping, the run's first message of
+// alerts and its check-failure notice carry it as their text. One run's
+// thread.
 #pragma once
 
 #include <span>
@@ -15,6 +17,7 @@
 #include "base/clock.h"
 #include "base/logger.h"
 #include "base/zone.h"
+#include "check/alert_tracker.h"
 #include "check/run.h"
 #include "database/settings.h"
 #include "discord/alert.h"
@@ -27,11 +30,15 @@ struct PostingContext {
   Clock& clock;
   const Zone& zone;  // the zone the reset date-times were read in
   Logger& logger;
-  // Posts every message; its settings say whether to pack alerts and to
-  // send the check-failure notice.
+  // Posts every message; its settings say whether to pack alerts, to send
+  // the check-failure notice and whom to mention.
   const WebhookClient& client;
   std::string host;                // named in the check-failure notice
   const DatabaseSettings& login;   // taken out of a query error before it leaves the service
+  // Told of every message of alerts, where the channel is to show fixed
+  // records; none: nobody keeps them. `reset_minute` is the run's window.
+  AlertTracker* tracker = nullptr;
+  WallTime reset_minute = {};
 };
 
 // What the alert shows of the check's row.
@@ -54,11 +61,16 @@ class RunPosts final : public CheckDelivery {
   int rate_limited() const { return rate_limited_; }
 
  private:
+  // What the run's messages carry: the mention, until it went out once.
+  MessageOptions NextMessage() const;
+  size_t ReserveUnits() const;
+
   const PostingContext& ctx_;
   RetryBudget budget_;
   int rate_limited_ = 0;
   ClientPoster poster_;
   bool packing_ = false;
+  bool mentioned_ = false;
 };
 
 }  // namespace bam

@@ -22,7 +22,7 @@ const std::string_view kStuckAgentQuery =
 
 Error QueryStuckAgents(Pool& pool, MonoTime deadline, WallTime window_start, WallTime window_end,
                        std::vector<BindAgent>* rows) {
-  const std::array<WallTime, 2> args = {window_start, window_end};
+  const std::array<QueryArgument, 2> args = {window_start, window_end};
   return pool.QueryRows(deadline, kStuckAgentQuery, args, rows);
 }
 

@@ -116,8 +116,15 @@ std::optional<KeyValue> DecodeValue(const YamlNode& at, const KeySpec& key, Faul
   const YamlNode& node = at.resolved();
   if (IsNull(node)) return std::nullopt;
   switch (key.type) {
-    case KeyType::kText:
-      return DecodeText(at, node, faults);
+    case KeyType::kText: {
+      std::optional<KeyValue> text = DecodeText(at, node, faults);
+      if (!text || key.check == nullptr) return text;
+      if (const std::optional<std::string> why = key.check(std::get<std::string>(*text))) {
+        faults->push_back({at.line, fmt::format("{}: `{}` {}", key.dotted(), ErrorText(node.value), *why)});
+        return std::nullopt;
+      }
+      return text;
+    }
     case KeyType::kInteger:
       return DecodeInt(at, node, faults);
     case KeyType::kBool:

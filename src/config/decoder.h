@@ -46,7 +46,8 @@ class KeyTable {
   template <class S, size_t N>
   KeyTable& Section(std::string_view section, S R::*member, const SettingKey<S> (&keys)[N]) {
     for (const SettingKey<S>& key : keys) {
-      specs_.push_back({std::string(section), std::string(key.name), TypeOf(key.field), key.least, key.meaning});
+      specs_.push_back(
+          {std::string(section), std::string(key.name), TypeOf(key.field), key.least, key.meaning, key.check});
       get_.push_back([member, field = key.field](const R& record) {
         return std::visit([&](auto pointer) { return KeyValue((record.*member).*pointer); }, field);
       });

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +22,10 @@ enum class KeyType { kText, kInteger, kBool, kDuration };
 // One value of a key.
 using KeyValue = std::variant<std::string, int64_t, bool, std::chrono::seconds>;
 
+// Why a text key's value is refused ("it is not one of off, edit, post"), or
+// none when it is taken.
+using TextCheck = std::optional<std::string> (*)(std::string_view text);
+
 // One key of the settings record S.
 template <class S>
 struct SettingKey {
@@ -28,6 +33,7 @@ struct SettingKey {
   std::variant<std::string S::*, int64_t S::*, bool S::*, std::chrono::seconds S::*> field;
   std::string_view meaning;  // what it means, as the README's key table says it
   std::chrono::seconds least{0};  // a duration's smallest value
+  TextCheck check = nullptr;      // a text's form, where it has one
 };
 
 // A key of the whole configuration, as the decoder and the documents see it.
@@ -37,6 +43,7 @@ struct KeySpec {
   KeyType type = KeyType::kText;
   std::chrono::seconds least{0};
   std::string_view meaning;
+  TextCheck check = nullptr;
 
   // "discord.webhook_url"
   std::string dotted() const { return section + "." + name; }

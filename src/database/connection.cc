@@ -195,7 +195,7 @@ void Connection::Abort(int status, Cont cont) {
   }
 }
 
-Error Connection::Query(MonoTime deadline, std::string_view sql, std::span<const WallTime> args, RowSink& sink) {
+Error Connection::Query(MonoTime deadline, std::string_view sql, std::span<const QueryArgument> args, RowSink& sink) {
   failed_before_sending_ = false;
   if (args.empty()) return TextQuery(deadline, sql, sink);
   return PreparedQuery(deadline, sql, args, sink);
@@ -272,7 +272,7 @@ Error Connection::DrainResults(MonoTime deadline) {
   return Error();
 }
 
-Error Connection::PreparedQuery(MonoTime deadline, std::string_view sql, std::span<const WallTime> args,
+Error Connection::PreparedQuery(MonoTime deadline, std::string_view sql, std::span<const QueryArgument> args,
                                 RowSink& sink) {
   MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
   if (stmt == nullptr) return Failed();
@@ -296,15 +296,22 @@ Error Connection::PreparedQuery(MonoTime deadline, std::string_view sql, std::sp
                          mysql_stmt_param_count(stmt), args.size()));
   }
 
-  std::vector<std::string> texts;
-  std::vector<unsigned long> lengths;
-  for (WallTime arg : args) {
-    texts.push_back(FormatDateTimeArgument(arg, zone_));
-    lengths.push_back(texts.back().size());
-  }
+  // Date-times go as text, integers as themselves; the buffers stay put
+  // until the statement has run.
+  std::vector<std::string> texts(args.size());
+  std::vector<unsigned long> lengths(args.size());
+  std::vector<long long> numbers(args.size());
   std::vector<MYSQL_BIND> params(args.size());
   for (size_t i = 0; i < args.size(); ++i) {
     params[i] = MYSQL_BIND{};
+    if (const auto* number = std::get_if<int64_t>(&args[i])) {
+      numbers[i] = *number;
+      params[i].buffer_type = MYSQL_TYPE_LONGLONG;
+      params[i].buffer = &numbers[i];
+      continue;
+    }
+    texts[i] = FormatDateTimeArgument(std::get<WallTime>(args[i]), zone_);
+    lengths[i] = texts[i].size();
     params[i].buffer_type = MYSQL_TYPE_STRING;
     params[i].buffer = texts[i].data();
     params[i].buffer_length = lengths[i];

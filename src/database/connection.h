@@ -39,7 +39,7 @@ class Connection {
 
   // Runs `sql` (a plain text query without `args`, else a prepared statement
   // with `args` bound as text in the zone) and hands the result to `sink`.
-  Error Query(MonoTime deadline, std::string_view sql, std::span<const WallTime> args, RowSink& sink);
+  Error Query(MonoTime deadline, std::string_view sql, std::span<const QueryArgument> args, RowSink& sink);
   // The protocol's ping.
   Error Ping(MonoTime deadline);
 
@@ -86,7 +86,7 @@ class Connection {
   void Abort(int status, Cont cont);
 
   Error TextQuery(MonoTime deadline, std::string_view sql, RowSink& sink);
-  Error PreparedQuery(MonoTime deadline, std::string_view sql, std::span<const WallTime> args, RowSink& sink);
+  Error PreparedQuery(MonoTime deadline, std::string_view sql, std::span<const QueryArgument> args, RowSink& sink);
   Error ReadPreparedRows(st_mysql_stmt* stmt, RowSink& sink);
   // Closes `stmt` on the server (if the connection still works) and frees it.
   Error CloseStatement(MonoTime deadline, st_mysql_stmt* stmt);

@@ -58,7 +58,7 @@ Error Pool::Open() {
   return err;
 }
 
-Error Pool::Query(MonoTime deadline, std::string_view sql, std::span<const WallTime> args, RowSink& sink) {
+Error Pool::Query(MonoTime deadline, std::string_view sql, std::span<const QueryArgument> args, RowSink& sink) {
   for (int attempt = 0;; ++attempt) {
     if (clock_.MonotonicNow() >= deadline) return DeadlineExceeded();
     std::unique_ptr<Connection> conn;

@@ -55,7 +55,7 @@ class Pool {
   // arguments goes as one plain text query; one with arguments is prepared,
   // executed with the arguments bound and closed. On failure *out is empty.
   template <class R>
-  Error QueryRows(MonoTime deadline, std::string_view sql, std::span<const WallTime> args, std::vector<R>* out) {
+  Error QueryRows(MonoTime deadline, std::string_view sql, std::span<const QueryArgument> args, std::vector<R>* out) {
     out->clear();
     RecordReader<R> reader(out);
     Error err = Query(deadline, sql, args, reader);
@@ -64,7 +64,7 @@ class Pool {
   }
 
   // QueryRows for any receiver of rows.
-  Error Query(MonoTime deadline, std::string_view sql, std::span<const WallTime> args, RowSink& sink);
+  Error Query(MonoTime deadline, std::string_view sql, std::span<const QueryArgument> args, RowSink& sink);
 
   // Connections open now (idle and in use), and idle now; for tests and benchmarks.
   int OpenConnections() const { return open_.load(); }

@@ -19,6 +19,10 @@
 
 namespace bam {
 
+// A value bound to one '?' of a prepared query: a date-time instant, sent as
+// the local zone's wall-clock text, or an integer.
+using QueryArgument = std::variant<WallTime, int64_t>;
+
 // One result value as read from the server. DATE, DATETIME and TIMESTAMP
 // arrive as kDateTime; TIME as kText in the server's form; integers as
 // kInteger, or kUnsigned when they are unsigned; everything else as kText.

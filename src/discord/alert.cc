@@ -49,7 +49,7 @@ RecordTexts ShareUnits(const RecordTexts& texts, size_t budget) {
 }  // namespace
 
 ComposedAlert ComposeAlert(const AlertRecord& record, std::string_view checkType, int minutesAfterReset, WallTime now,
-                           const Zone& zone) {
+                           const Zone& zone, size_t reserve_units) {
   const std::string statusText = fmt::format("Status {}", record.Status);
   const std::string reset = ResetDateTime(record.DailyResetAt, zone);
   const std::string check_time = FormatDateTimeUtc(now);
@@ -71,7 +71,7 @@ ComposedAlert ComposeAlert(const AlertRecord& record, std::string_view checkType
   embed.Title = fmt::format("SYSTEM ALERT: Reset Failure Detected ({})", checkType);
   const RecordTexts stored = {record.ServiceName, record.AccidSnid, record.AgentName};
   embed.Description = description(stored);
-  const size_t limit = std::min(kMaxDescriptionUnits, kMaxEmbedTextUnits - Utf16Length(embed.Title));
+  const size_t limit = std::min(kMaxDescriptionUnits, kMaxEmbedTextUnits - Utf16Length(embed.Title)) - reserve_units;
   if (Utf16Length(embed.Description) > limit) {
     const size_t fixed = Utf16Length(description({}));
     embed.Description = description(ShareUnits(stored, limit - std::min(limit, fixed)));
@@ -103,11 +103,12 @@ void LogAlertOutcome(Logger& logger, const AlertRecord& record, const Error& err
 }  // namespace
 
 size_t AlertsThatFit(std::span<const AlertRecord> records, std::string_view checkType, int minutesAfterReset,
-                     WallTime now, const Zone& zone) {
+                     WallTime now, const Zone& zone, size_t reserve_units) {
   size_t count = 0;
   size_t units = 0;
   for (const AlertRecord& record : records.first(std::min(records.size(), kMaxEmbedsPerMessage))) {
-    units += EmbedTextLength(ComposeAlert(record, checkType, minutesAfterReset, now, zone).embed);
+    units += EmbedTextLength(ComposeAlert(record, checkType, minutesAfterReset, now, zone, reserve_units).embed) +
+             reserve_units;
     if (count > 0 && units > kMaxEmbedTextUnits) break;
     ++count;
   }
@@ -115,15 +116,19 @@ size_t AlertsThatFit(std::span<const AlertRecord> records, std::string_view chec
 }
 
 void PostAlerts(const AlertContext& ctx, std::span<const AlertRecord> records, std::string_view checkType,
-                int minutesAfterReset, const AlertOutcome& done) {
+                int minutesAfterReset, const AlertOutcome& done, SentMessage* sent) {
   std::vector<DiscordEmbed> embeds;
   for (const AlertRecord& record : records) {
     // One reading for both the check time and the timestamp, so they show the same second.
-    ComposedAlert alert = ComposeAlert(record, checkType, minutesAfterReset, ctx.clock.Now(), ctx.zone);
+    ComposedAlert alert =
+        ComposeAlert(record, checkType, minutesAfterReset, ctx.clock.Now(), ctx.zone, ctx.reserve_units);
     LogComposedAlert(ctx.logger, record, alert, ctx.zone);
     embeds.push_back(std::move(alert.embed));
   }
-  const Error err = ctx.poster.Post(std::move(embeds), MessageOptions{});
+  std::string message_id;
+  const std::vector<DiscordEmbed> posted = sent != nullptr ? embeds : std::vector<DiscordEmbed>();
+  const Error err = ctx.poster.Post(std::move(embeds), ctx.message, &message_id);
+  if (sent != nullptr && !err) *sent = SentMessage{std::move(message_id), posted};
   for (size_t i = 0; i < records.size(); ++i) {
     LogAlertOutcome(ctx.logger, records[i], err);
     done(i, err);

@@ -43,6 +43,19 @@ struct AlertContext {
   const Zone& zone;
   Logger& logger;
   MessagePoster& poster;
+  // How its messages are posted: the first of a failing check carries the
+  // mention as its text; keep_id where the alerts are edited later.
+  MessageOptions message = {};
+  // Room, in UTF-16 units, that each embed keeps within Discord's limits
+  // for the line its edit adds once the record is fixed (kResolvedLineUnits).
+  size_t reserve_units = 0;
+};
+
+// One message as posted: its id (empty when the post did not wait for one)
+// and its embeds.
+struct SentMessage {
+  std::string id;
+  std::vector<DiscordEmbed> embeds;
 };
 
 // Told the outcome of one record's alert, by the record's place among those
@@ -57,16 +70,17 @@ struct ComposedAlert {
 
 // The embed for `record` whose check time and timestamp are `now`. The
 // service name, account and agent name are cut (each ending in "…", the
-// longest keeping the most) only when the embed would otherwise exceed
-// Discord's limits; otherwise every text is the record's, byte for byte.
+// longest keeping the most) only when the embed, with `reserve_units` to
+// spare, would otherwise exceed Discord's limits; otherwise every text is
+// the record's, byte for byte.
 ComposedAlert ComposeAlert(const AlertRecord& record, std::string_view checkType, int minutesAfterReset, WallTime now,
-                           const Zone& zone);
+                           const Zone& zone, size_t reserve_units = 0);
 
 // How many of the first of `records` one message can carry: up to 10, as
-// long as their embeds' texts together stay within Discord's 6,000 (UTF-16
-// code units); at least 1.
+// long as their embeds' texts, each with `reserve_units` to spare, together
+// stay within Discord's 6,000 (UTF-16 code units); at least 1.
 size_t AlertsThatFit(std::span<const AlertRecord> records, std::string_view checkType, int minutesAfterReset,
-                     WallTime now, const Zone& zone);
+                     WallTime now, const Zone& zone, size_t reserve_units = 0);
 
 // Posts the alerts of `records` (1 to 10, as AlertsThatFit allows) as one
 // message, each composed at a clock reading of its own: for each record as
@@ -74,8 +88,9 @@ size_t AlertsThatFit(std::span<const AlertRecord> records, std::string_view chec
 // Discord's size limits" where it was cut and "[DISCORD] Sending alert for
 // bind_agent_id=%d (...)"; then the message; then for each record in turn
 // its success record, or "[ERROR] Discord webhook failed: %v" with the
-// message's error (unwrapped), and `done`.
+// message's error (unwrapped), and `done`. The message as posted goes into
+// `sent`, when given and the post was accepted.
 void PostAlerts(const AlertContext& ctx, std::span<const AlertRecord> records, std::string_view checkType,
-                int minutesAfterReset, const AlertOutcome& done);
+                int minutesAfterReset, const AlertOutcome& done, SentMessage* sent = nullptr);
 
 }  // namespace bam

@@ -30,7 +30,7 @@ Error SendCheckFailureNotice(const NoticeContext& ctx, const CheckFailure& failu
   ctx.logger.Logf("[DISCORD] Sending check-failure notice ({})", failure.check_type);
   std::vector<DiscordEmbed> embeds;
   embeds.push_back(std::move(embed));
-  Error err = ctx.poster.Post(std::move(embeds), MessageOptions{});
+  Error err = ctx.poster.Post(std::move(embeds), MessageOptions{.content = ctx.mention});
   if (err) ctx.logger.Logf("[ERROR] Discord webhook failed: {}", err.message());
   return err;
 }

@@ -36,6 +36,7 @@ struct NoticeContext {
   Logger& logger;
   MessagePoster& poster;
   std::string host;  // the host the service runs on
+  std::string_view mention = {};  // the notice's text: whom it pings; may be empty
 };
 
 // The embed for `failure` sent at `now` from `host`:
@@ -47,7 +48,7 @@ struct NoticeContext {
 DiscordEmbed CheckFailureEmbed(const CheckFailure& failure, std::string_view host, WallTime now);
 
 // Logs "[DISCORD] Sending check-failure notice (<check type>)", posts the
-// notice and logs "[ERROR] Discord webhook failed: <error>" when the post
+// notice (with the mention as its text) and logs "[ERROR] Discord webhook failed: <error>" when the post
 // fails. Returns the sender's error.
 Error SendCheckFailureNotice(const NoticeContext& ctx, const CheckFailure& failure);
 

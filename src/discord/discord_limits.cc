@@ -1,5 +1,7 @@
 #include "discord/discord_limits.h"
 
+#include <algorithm>
+
 #include "base/text_escape.h"
 
 namespace bam {
@@ -23,6 +25,17 @@ size_t Utf16Length(std::string_view text) {
 }
 
 size_t EmbedTextLength(const DiscordEmbed& embed) { return Utf16Length(embed.Title) + Utf16Length(embed.Description); }
+
+size_t EmbedsThatFit(std::span<const DiscordEmbed> embeds) {
+  size_t count = 0;
+  size_t units = 0;
+  for (const DiscordEmbed& embed : embeds.first(std::min(embeds.size(), kMaxEmbedsPerMessage))) {
+    units += EmbedTextLength(embed);
+    if (count > 0 && units > kMaxEmbedTextUnits) break;
+    ++count;
+  }
+  return std::max<size_t>(count, 1);
+}
 
 std::string CutToUnits(std::string_view text, size_t max_units) {
   if (Utf16Length(text) <= max_units) return std::string(text);

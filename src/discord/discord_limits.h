@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ size_t Utf16Length(std::string_view text);
 
 // What `embed` counts against kMaxEmbedTextUnits: its title and description.
 size_t EmbedTextLength(const DiscordEmbed& embed);
+
+// How many of the first of `embeds` one message can carry: up to 10, as
+// long as their texts together stay within kMaxEmbedTextUnits; at least 1.
+size_t EmbedsThatFit(std::span<const DiscordEmbed> embeds);
 
 // `text` unchanged when it is at most `max_units` long; otherwise its
 // longest head, cut at a character boundary, that with "…" appended is at

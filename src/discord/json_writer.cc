@@ -77,6 +77,18 @@ void AppendJsonString(std::string* out, std::string_view text) {
   *out += '"';
 }
 
+namespace {
+
+// `texts` as JSON strings, comma-separated.
+void AppendStrings(std::string* out, const std::vector<std::string>& texts) {
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) *out += ',';
+    AppendJsonString(out, texts[i]);
+  }
+}
+
+}  // namespace
+
 std::string MarshalDiscordMessage(const DiscordMessage& message) {
   std::string out;
   bool first = true;
@@ -92,6 +104,18 @@ std::string MarshalDiscordMessage(const DiscordMessage& message) {
       AppendEmbed(&out, message.Embeds[i]);
     }
     out += ']';
+  }
+  if (message.Mentions) {
+    AppendKey(&out, &first, "allowed_mentions");
+    out += R"({"parse":[],"roles":[)";
+    AppendStrings(&out, message.Mentions->Roles);
+    out += R"(],"users":[)";
+    AppendStrings(&out, message.Mentions->Users);
+    out += "]}";
+  }
+  if (message.Flags != 0) {
+    AppendKey(&out, &first, "flags");
+    out += std::to_string(message.Flags);
   }
   out += '}';
   return out;

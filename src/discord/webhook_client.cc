@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/duration_format.h"
 #include "base/text_escape.h"
 #include "discord/discord_limits.h"
+#include "discord/json_members.h"
 #include "discord/json_writer.h"
 #include "discord/rate_limit_reply.h"
+#include "discord/webhook_url.h"
 
 namespace bam {
 namespace {
@@ -19,8 +23,32 @@ void WaitRecord(Logger& logger, const SendOptions& options, std::string record) 
   if (options.report != nullptr) options.report->waits.push_back(std::move(record));
 }
 
+// A refusal; an edit of a message that is gone, or that may no longer be
+// edited, is told apart.
 Error StatusError(const HttpReply& reply) {
-  return Errorf(ErrorCode::kServer, "discord API error: status {}: {}", reply.Status, EscapeControls(reply.Body));
+  const std::optional<std::string> code = TopLevelNumber(reply.Body, "code");
+  const bool gone = (reply.Status == 404 && code == "10008") || code == "30046";
+  return Errorf(gone ? ErrorCode::kGone : ErrorCode::kServer, "discord API error: status {}: {}", reply.Status,
+                EscapeControls(std::string_view(reply.Body).substr(0, kMaxReplyBytes)));
+}
+
+// The id of the message a reply to a post with wait=true carries; empty
+// when it names none that reads as one.
+std::string StoredMessageId(const HttpReply& reply) {
+  const std::optional<std::string> id = TopLevelString(reply.Body, "id");
+  if (!id || id->empty() || id->size() > 20 ||
+      !std::all_of(id->begin(), id->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return "";
+  }
+  return *id;
+}
+
+Error CheckEmbedCount(const std::vector<DiscordEmbed>& embeds) {
+  if (embeds.empty() || embeds.size() > kMaxEmbedsPerMessage) {
+    return Errorf(ErrorCode::kInvalidArgument, "a message carries 1 to {} embeds, not {}", kMaxEmbedsPerMessage,
+                  embeds.size());
+  }
+  return Error();
 }
 
 }  // namespace
@@ -37,37 +65,77 @@ const std::string& ChooseUsername(const DiscordSettings& settings, const std::st
   return settings.Username.empty() ? default_username : settings.Username;
 }
 
-DiscordMessage BuildMessage(std::vector<DiscordEmbed> embeds, const MessageOptions& message, std::string username) {
+DiscordMessage BuildMessage(std::vector<DiscordEmbed> embeds, const MessageOptions& message,
+                            const DiscordSettings& settings, const std::string& default_username) {
   DiscordMessage built;
   built.Content = message.content;
-  built.Username = std::move(username);
+  built.Username = ChooseUsername(settings, default_username);
   built.Embeds = std::move(embeds);
+  built.Mentions = MentionsOf(settings);
+  if (message.silent) built.Flags = kSuppressNotifications;
   return built;
 }
 
+DiscordMessage BuildEdit(std::vector<DiscordEmbed> embeds, const DiscordSettings& settings) {
+  DiscordMessage built;
+  built.Embeds = std::move(embeds);
+  built.Mentions = MentionsOf(settings);
+  return built;
+}
+
+Error WebhookClient::Target(std::string_view webhookURL, std::string* url) const {
+  *url = ChooseWebhookURL(settings_, webhookURL, fallback_url_);
+  if (url->empty()) return Error::New("discord webhook URL is empty", ErrorCode::kInvalidArgument);
+  return Error();
+}
+
 Error WebhookClient::Post(std::string_view webhookURL, std::vector<DiscordEmbed> embeds, const MessageOptions& message,
+                          const SendOptions& options, std::string* message_id) const {
+  std::string url;
+  if (Error err = Target(webhookURL, &url)) return err;
+  if (Error err = CheckEmbedCount(embeds)) return err;
+  const std::string body =
+      MarshalDiscordMessage(BuildMessage(std::move(embeds), message, settings_, default_username_));
+  const std::string target = PostTarget(url, message.keep_id, settings_.ThreadId);
+  // A stored message comes back whole: its embeds can be longer than an error's excerpt.
+  const HttpRequest request{.url = target,
+                            .content_type = kJsonContentType,
+                            .body = body,
+                            .max_reply_bytes = message.keep_id ? kMaxStoredMessageBytes : kMaxReplyBytes};
+  HttpReply accepted;
+  if (Error err = Deliver(request, PostBucket(url), options, &accepted)) return err;
+  if (message.keep_id && message_id != nullptr) *message_id = StoredMessageId(accepted);
+  return Error();
+}
+
+Error WebhookClient::Edit(std::string_view message_id, std::vector<DiscordEmbed> embeds,
                           const SendOptions& options) const {
-  const std::string url = ChooseWebhookURL(settings_, webhookURL, fallback_url_);
-  if (url.empty()) return Error::New("discord webhook URL is empty", ErrorCode::kInvalidArgument);
-  if (embeds.empty() || embeds.size() > kMaxEmbedsPerMessage) {
-    return Errorf(ErrorCode::kInvalidArgument, "a message carries 1 to {} embeds, not {}", kMaxEmbedsPerMessage,
-                  embeds.size());
-  }
-  const DiscordMessage built = BuildMessage(std::move(embeds), message, ChooseUsername(settings_, default_username_));
-  return Deliver(url, MarshalDiscordMessage(built), options);
+  std::string url;
+  if (Error err = Target("", &url)) return err;
+  if (Error err = CheckEmbedCount(embeds)) return err;
+  const std::string body = MarshalDiscordMessage(BuildEdit(std::move(embeds), settings_));
+  const std::string target = EditTarget(url, message_id, settings_.ThreadId);
+  const HttpRequest request{.method = "PATCH",
+                            .url = target,
+                            .content_type = kJsonContentType,
+                            .body = body,
+                            .max_reply_bytes = kMaxStoredMessageBytes};
+  HttpReply accepted;
+  return Deliver(request, EditBucket(url), options, &accepted);
 }
 
 bool WebhookClient::WouldWait(std::string_view webhookURL) const {
   const std::string url = ChooseWebhookURL(settings_, webhookURL, fallback_url_);
-  return !url.empty() && buckets_.WouldWait(url, clock_.MonotonicNow());
+  return !url.empty() && buckets_.WouldWait(PostBucket(url), clock_.MonotonicNow());
 }
 
-Error WebhookClient::Deliver(const std::string& url, const std::string& body, const SendOptions& options) const {
+Error WebhookClient::Deliver(const HttpRequest& request, const std::string& bucket, const SendOptions& options,
+                             HttpReply* accepted) const {
   RetryBudget own_budget;
   TransientRetry transient(options.budget != nullptr ? *options.budget : own_budget, jitter_);
   // A post waiting in the line looks at its bounds again once the stop begins.
   const StopDeadline::Listener wake = stop_.OnBegin([this] { buckets_.WakeAll(); });
-  WebhookBuckets::Place place(buckets_, url, clock_);
+  WebhookBuckets::Place place(buckets_, bucket, clock_);
   const std::optional<MonoTime>& give_up_at = options.give_up_at;
   // The wait after a 429 is named by its own record.
   bool after_limit = false;
@@ -101,15 +169,16 @@ Error WebhookClient::Deliver(const std::string& url, const std::string& body, co
     MonoTime deadline = clock_.MonotonicNow() + kClientTimeout;
     if (give_up_at && *give_up_at < deadline) deadline = *give_up_at;
     HttpReply reply;
-    const Error err = HttpPost(env_, clock_, deadline, url, kJsonContentType, body, &reply);
+    const Error err = HttpSend(env_, clock_, deadline, request, &reply);
     const MonoTime received = clock_.MonotonicNow();
     if (!err) {
-      if (const std::optional<BucketHeaders> bucket = ReadBucketHeaders(reply)) {
-        buckets_.Observe(url, bucket->Remaining, bucket->ResetAfter, received);
+      if (const std::optional<BucketHeaders> state = ReadBucketHeaders(reply)) {
+        buckets_.Observe(bucket, state->Remaining, state->ResetAfter, received);
       }
       if (reply.Status >= 200 && reply.Status <= 299) {
         logger_.Log(SentRecord(reply.Status));
         if (options.report != nullptr) options.report->status = reply.Status;
+        *accepted = std::move(reply);
         return Error();
       }
     }
@@ -119,11 +188,11 @@ Error WebhookClient::Deliver(const std::string& url, const std::string& body, co
       if (options.rate_limited != nullptr) ++*options.rate_limited;
       const RateLimited limited = ReadRateLimited(reply, clock_.Now());
       if (limited.TooLong) return last;
-      buckets_.Limited(url, limited.Global, received + limited.Wait);
+      buckets_.Limited(bucket, limited.Global, received + limited.Wait);
       if (++limited_attempts >= kMaxRateLimitedAttempts) return last;
       // The wait this post will take: the 429's, or the bucket's refill
       // that the same reply announced, whichever is later.
-      const MonoTime ready = buckets_.ReadyAt(url, received);
+      const MonoTime ready = buckets_.ReadyAt(bucket, received);
       if (const std::optional<Error> end = refusal(ready)) return *end;
       WaitRecord(logger_, options,
                  fmt::format("[DISCORD] Rate limited (status 429), retrying in {}", FormatDuration(ready - received)));

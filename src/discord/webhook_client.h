@@ -34,6 +34,9 @@ namespace bam {
 constexpr int kMaxRateLimitedAttempts = 5;
 // A wait for the bucket to refill up to this long writes no record.
 constexpr std::chrono::seconds kQuietPacingWait{5};
+// How much of a reply that carries a stored message is read: ten embeds of
+// Discord's largest, escaped, fit.
+constexpr size_t kMaxStoredMessageBytes = 64 * 1024;
 
 // The URL a post goes to: the configured webhook_url, else `webhookURL`,
 // else `fallback_url`. Only emptiness counts: nothing is trimmed or checked.
@@ -56,13 +59,22 @@ std::string SentRecord(long status);
 // What a message carries besides its embeds; a field left empty is left out
 // of the body.
 struct MessageOptions {
-  std::string_view content;  // the message's plain text
+  std::string_view content = {};  // the message's plain text
+  bool silent = false;       // posted with the flag that notifies no one
+  // Waits for the stored message (wait=true), whose id the post hands back,
+  // so that it can be edited later.
+  bool keep_id = false;
 };
 
-// The body of one message of `embeds` with the options of `message`, posted
-// under `username`: the one place where every message the service sends is
-// put together.
-DiscordMessage BuildMessage(std::vector<DiscordEmbed> embeds, const MessageOptions& message, std::string username);
+// The body of one post of `embeds` with the options of `message`, under the
+// configured sender name, else `default_username`, and, where `settings`
+// name mentions, with allowed_mentions that let exactly those ping: the one
+// place where every message the service posts is put together.
+DiscordMessage BuildMessage(std::vector<DiscordEmbed> embeds, const MessageOptions& message,
+                            const DiscordSettings& settings, const std::string& default_username);
+// The body of an edit that replaces a message's embeds with `embeds` (its
+// text and sender stay), with the allowed_mentions of BuildMessage.
+DiscordMessage BuildEdit(std::vector<DiscordEmbed> embeds, const DiscordSettings& settings);
 
 // The bounds and reports of one message's delivery.
 struct SendOptions {
@@ -71,7 +83,7 @@ struct SendOptions {
   RetryBudget* budget = nullptr;
   // Nothing of the call runs past this: no wait ends after it and no attempt
   // lasts beyond it; the call then returns its last attempt's error.
-  std::optional<MonoTime> give_up_at;
+  std::optional<MonoTime> give_up_at = std::nullopt;
   // When set, incremented for every 429 reply received.
   int* rate_limited = nullptr;
   // When set, told what the delivery did.
@@ -109,8 +121,15 @@ class WebhookClient {
   // "discord API error: status <code>: <reply text>" (for 429: the last
   // reply, once the attempts or the wait run out), each as its last attempt
   // gave it; "stopping: alert not sent" when the stop's bound came first.
+  // With message.keep_id, `*message_id` (when given) gets the stored
+  // message's id, empty when Discord's reply named none.
   Error Post(std::string_view webhookURL, std::vector<DiscordEmbed> embeds, const MessageOptions& message = {},
-             const SendOptions& options = {}) const;
+             const SendOptions& options = {}, std::string* message_id = nullptr) const;
+  // Replaces the embeds of the message `message_id`, which a post with
+  // keep_id made to the webhook Post would use. Errors as Post's; the edit
+  // of a message Discord no longer has (404, code 10008) or no longer lets
+  // be edited (code 30046) carries ErrorCode::kGone.
+  Error Edit(std::string_view message_id, std::vector<DiscordEmbed> embeds, const SendOptions& options = {}) const;
 
   // Whether the rate limit would hold a post made now to the URL that Send
   // would use for `webhookURL`: its bucket is known to be empty, or a 429
@@ -121,8 +140,12 @@ class WebhookClient {
   const DiscordSettings& settings() const { return settings_; }
 
  private:
-  // Posts `body` to `url` until it is accepted or given up.
-  Error Deliver(const std::string& url, const std::string& body, const SendOptions& options) const;
+  // Sends `request` (whose bucket is `bucket`) until it is accepted or
+  // given up; the accepted reply into `accepted`.
+  Error Deliver(const HttpRequest& request, const std::string& bucket, const SendOptions& options,
+                HttpReply* accepted) const;
+  // The URL Post would use for `webhookURL`, or the error that no URL is set.
+  Error Target(std::string_view webhookURL, std::string* url) const;
 
   const DiscordSettings& settings_;
   const std::string& fallback_url_;
@@ -142,7 +165,10 @@ class MessagePoster {
   virtual ~MessagePoster() = default;
   // Posts one message of `embeds` (1 to 10) with `message`'s options;
   // errors as WebhookClient::Post.
-  virtual Error Post(std::vector<DiscordEmbed> embeds, const MessageOptions& message) = 0;
+  // With message.keep_id, `*message_id` (when given) gets the stored
+  // message's id.
+  virtual Error Post(std::vector<DiscordEmbed> embeds, const MessageOptions& message,
+                     std::string* message_id = nullptr) = 0;
 };
 
 // The client under the bounds of one delivery (a check run's budget, its
@@ -151,9 +177,11 @@ class ClientPoster final : public MessagePoster {
  public:
   // `client`, and what `options` points to, must outlive the poster.
   ClientPoster(const WebhookClient& client, const SendOptions& options) : client_(client), options_(options) {}
-  Error Post(std::vector<DiscordEmbed> embeds, const MessageOptions& message) override {
-    return client_.Post("", std::move(embeds), message, options_);
+  Error Post(std::vector<DiscordEmbed> embeds, const MessageOptions& message,
+             std::string* message_id = nullptr) override {
+    return client_.Post("", std::move(embeds), message, options_, message_id);
   }
+
 
  private:
   const WebhookClient& client_;

@@ -66,6 +66,7 @@ struct Transfer {
   size_t block_bytes = 0;   // of the current header block, all lines
   bool header_overflow = false;  // the block grew beyond kMaxReplyHeaderBlockBytes
   std::string body;
+  size_t max_body = kMaxReplyBytes;
 };
 
 bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
@@ -123,12 +124,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// Keeps the first kMaxReplyBytes bytes, then stops receiving: a short count
-// makes libcurl end the transfer, which HttpPost takes as the end of the body.
+// Keeps the first max_body bytes, then stops receiving: a short count makes
+// libcurl end the transfer, which HttpSend takes as the end of the body.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * count;
-  const size_t room = kMaxReplyBytes - t->body.size();
+  const size_t room = t->max_body - t->body.size();
   if (len <= room) {
     t->body.append(data, len);
     return len;
@@ -276,8 +277,10 @@ Error InitHttpClient() {
   return Error();
 }
 
-Error HttpPost(const HttpEnvironment& env, Clock& clock, MonoTime deadline, const std::string& url,
-               std::string_view content_type, std::string_view body, HttpReply* reply) {
+Error HttpSend(const HttpEnvironment& env, Clock& clock, MonoTime deadline, const HttpRequest& request,
+               HttpReply* reply) {
+  const std::string& url = request.url;
+  const std::string_view body = request.body;
   if (Error err = InitHttpClient()) return err;
   UrlOrigin origin;
   if (Error err = ParseRequestURL(url, &origin)) return err;
@@ -287,7 +290,7 @@ Error HttpPost(const HttpEnvironment& env, Clock& clock, MonoTime deadline, cons
   HeaderList headers;
   // "Expect:" only keeps libcurl from sending "Expect: 100-continue" (which
   // it does for large bodies); an empty header is never sent.
-  const std::string type_header = "Content-Type: " + std::string(content_type);
+  const std::string type_header = "Content-Type: " + std::string(request.content_type);
   if (curl == nullptr || !headers.Add(type_header.c_str()) || !headers.Add("Expect:")) {
     return Error::Wrap("create request", Error::New("out of memory"));
   }
@@ -295,6 +298,7 @@ Error HttpPost(const HttpEnvironment& env, Clock& clock, MonoTime deadline, cons
   curl_easy_reset(curl);
   Transfer transfer;
   transfer.curl = curl;
+  transfer.max_body = request.max_reply_bytes;
   const std::string& proxy = origin.Scheme == "https" ? env.HttpsProxy : env.HttpProxy;
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -316,6 +320,9 @@ Error HttpPost(const HttpEnvironment& env, Clock& clock, MonoTime deadline, cons
   curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  // A PATCH sends its body as a POST would; only the method's name differs.
+  const std::string method(request.method);
+  if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);

@@ -1,5 +1,6 @@
-// One POST of a body over HTTPS (or HTTP) on libcurl with OpenSSL, naming
-// its client as "User-Agent: bind-agent-monitor/<version>".
+// One request with a body (a POST, or a PATCH) over HTTPS (or HTTP) on
+// libcurl with OpenSSL, naming its client as "User-Agent:
+// bind-agent-monitor/<version>".
 // Each thread keeps one curl handle of its own for its whole life, so the
 // posts of one thread travel over one kept-alive connection. Threads share no
 // connection and no TLS session (sharing sessions raced inside OpenSSL under
@@ -32,7 +33,8 @@ struct HttpEnvironment {
 // Reads those variables now; the upper-case name wins where both are set.
 HttpEnvironment HttpEnvironmentFromProcess();
 
-// At most this much of a reply body is received.
+// At most this much of a reply body is received, unless the request asks
+// for more.
 constexpr size_t kMaxReplyBytes = 4096;
 // The client's own limit on one exchange, counted from the start of sending.
 constexpr std::chrono::milliseconds kClientTimeout{10000};
@@ -48,7 +50,7 @@ inline constexpr std::string_view kJsonContentType = "application/json";
 
 struct HttpReply {
   long Status = 0;
-  std::string Body;  // the first kMaxReplyBytes bytes at most, unchanged
+  std::string Body;  // the first HttpRequest::max_reply_bytes bytes at most, unchanged
   // The final reply's headers in order, values without surrounding blanks
   // (those beyond kMaxReplyHeaderBytes are dropped).
   std::vector<std::pair<std::string, std::string>> Headers;
@@ -63,27 +65,39 @@ struct UrlOrigin {
   std::string Host;
 };
 
-// Reads `url` as HttpPost does before it sends anything. Errors, which hold
-// no part of the URL, as HttpPost's for a URL it cannot use: "create
+// Reads `url` as HttpSend does before it sends anything. Errors, which hold
+// no part of the URL, as HttpSend's for a URL it cannot use: "create
 // request: <why>", "http request failed: no host in request URL" or "http
 // request failed: unsupported protocol scheme".
 Error ParseRequestURL(const std::string& url, UrlOrigin* origin);
 
 // Sets libcurl up for the process. Call once on the main thread before other
-// threads post; HttpPost also does it on first use. Idempotent.
+// threads post; HttpSend also does it on first use. Idempotent.
 Error InitHttpClient();
 
-// POSTs `body` to `url` with the headers "Content-Type: <content_type>" and
-// the User-Agent, its length declared, following up to 9 redirects. The
-// exchange stops at `deadline` (on `clock`'s monotonic time) or
-// kClientTimeout after it starts, whichever comes first; a stop while the
-// body is read only ends the body. Errors: "create request: <why>" when the
-// URL cannot be parsed, or "http request failed: <why>" when no reply
-// arrived; of those, a time limit carries ErrorCode::kDeadlineExceeded, and
-// a failure to reach the server or to keep the connection (name lookup,
-// connect, reset, a TLS handshake cut off, no reply at all) carries
-// ErrorCode::kBadConnection.
-Error HttpPost(const HttpEnvironment& env, Clock& clock, MonoTime deadline, const std::string& url,
-               std::string_view content_type, std::string_view body, HttpReply* reply);
+// One request: its method, where to, and its body.
+struct HttpRequest {
+  std::string_view method = "POST";  // or "PATCH"
+  const std::string& url;
+  std::string_view content_type;
+  std::string_view body;
+  // How much of the reply body to keep: more than kMaxReplyBytes where a
+  // reply carries a record the caller reads (a stored message).
+  size_t max_reply_bytes = kMaxReplyBytes;
+};
+
+// Sends `request` with the headers "Content-Type: <content_type>" and the
+// User-Agent, the body's length declared, following up to 9 redirects
+// (after 301, 302 and 303 a POST goes on as a GET without its body; after
+// 307 and 308 it is repeated with it). The exchange stops at `deadline` (on
+// `clock`'s monotonic time) or kClientTimeout after it starts, whichever
+// comes first; a stop while the body is read only ends the body. Errors:
+// "create request: <why>" when the URL cannot be parsed, or "http request
+// failed: <why>" when no reply arrived; of those, a time limit carries
+// ErrorCode::kDeadlineExceeded, and a failure to reach the server or to keep
+// the connection (name lookup, connect, reset, a TLS handshake cut off, no
+// reply at all) carries ErrorCode::kBadConnection.
+Error HttpSend(const HttpEnvironment& env, Clock& clock, MonoTime deadline, const HttpRequest& request,
+               HttpReply* reply);
 
 }  // namespace bam

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/duration_format.h"
 #include "base/tz_variable.h"
 #include "discord/discord.h"
 #include "discord/refused_username.h"
@@ -72,6 +73,33 @@ void CheckMetricsFile(Report& report) {
   report.Ok(kStep, fmt::format("metrics textfile {} (metrics.textfile)", path));
 }
 
+// What the channel is to show of fixed records, whom a failing check pings
+// and the thread it posts to: a line each where the key is set.
+void CheckChannelKeys(Report& report) {
+  const DiscordSettings& discord = config.Discord;
+  const std::string watch = discord.ResolveWatch.count() == 0
+                                ? std::string("read again at the second check only")
+                                : fmt::format("read again for {} after the second check", FormatDuration(discord.ResolveWatch));
+  switch (ResolvedModeOf(discord)) {
+    case ResolvedMode::kEdit:
+      report.Ok(kStep, "resolved records: their alerts are edited green (discord.resolved: edit), " + watch);
+      break;
+    case ResolvedMode::kPost:
+      report.Ok(kStep, "resolved records: a silent green post follows their alerts (discord.resolved: post), " + watch);
+      break;
+    case ResolvedMode::kOff:
+      break;
+  }
+  if (const std::optional<AllowedMentions> mentions = MentionsOf(discord)) {
+    report.Ok(kStep, fmt::format("mention {} (discord.mention): {} role{} and {} user{}, pinged once per failing check",
+                                 discord.Mention, mentions->Roles.size(), mentions->Roles.size() == 1 ? "" : "s",
+                                 mentions->Users.size(), mentions->Users.size() == 1 ? "" : "s"));
+  }
+  if (!discord.ThreadId.empty()) {
+    report.Ok(kStep, fmt::format("thread {} (discord.thread_id): every post and edit goes to it", discord.ThreadId));
+  }
+}
+
 }  // namespace
 
 bool CheckConfiguration(const std::string& path, Report& report) {
@@ -101,6 +129,7 @@ bool CheckConfiguration(const std::string& path, Report& report) {
   if (config.Database.Name.empty()) {
     report.Warn(kStep, "database.name is empty: without a default database the queries would fail");
   }
+  CheckChannelKeys(report);
   CheckHeartbeatURL(report);
   CheckMetricsFile(report);
   return true;

@@ -14,6 +14,8 @@ namespace bam {
 
 inline constexpr int64_t kTestMessageColor = 3447003;  // 0x3498DB, blue
 inline constexpr std::string_view kTestMessageTitle = "TEST: bind-agent-monitor can reach this channel";
+// Its title once edited, where alerts are to be edited when fixed.
+inline constexpr std::string_view kTestEditTitle = "TEST: bind-agent-monitor can reach and edit this channel";
 
 // The embed, sent at `now`:
 //   **Host:** <host>

@@ -28,6 +28,27 @@ std::string Shown(const std::string& url) {
   return origin.Scheme + "://" + origin.Host;
 }
 
+// The test message edited once, as a resolved alert's message would be.
+// An edit that fails is a warning: alerts would still go out.
+void CheckEdit(const WebhookClient& client, const std::string& message_id, DiscordEmbed embed,
+               const SendOptions& options, Report& report) {
+  if (message_id.empty()) {
+    report.Warn(kStep, "the reply named no stored message, so alerts could not be edited (discord.resolved: edit)");
+    return;
+  }
+  DeliveryReport delivery;
+  SendOptions edit_options = options;
+  edit_options.report = &delivery;
+  embed.Title = kTestEditTitle;
+  const Error err = client.Edit(message_id, {embed}, edit_options);
+  for (const std::string& wait : delivery.waits) report.Warn(kStep, wait);
+  if (err) {
+    report.Warn(kStep, fmt::format("test message not edited, so resolved alerts could not be edited: {}", err.message()));
+  } else {
+    report.Ok(kStep, fmt::format("test message edited: {}", SentRecord(delivery.status)));
+  }
+}
+
 }  // namespace
 
 void CheckWebhook(const std::string& schedule, Clock& clock, Report& report) {
@@ -39,7 +60,12 @@ void CheckWebhook(const std::string& schedule, Clock& clock, Report& report) {
   SendOptions options;
   options.give_up_at = clock.MonotonicNow() + kTestMessageBound;
   options.report = &delivery;
-  const Error err = client.Post("", {TestEmbed(HostName(), schedule, now)}, MessageOptions{}, options);
+  // Where alerts are to be edited, the test learns now whether edits work.
+  const bool edits = ResolvedModeOf(config.Discord) == ResolvedMode::kEdit;
+  const DiscordEmbed embed = TestEmbed(HostName(), schedule, now);
+  std::string message_id;
+  const Error err = client.Post("", {embed}, MessageOptions{.content = config.Discord.Mention, .keep_id = edits},
+                                options, &message_id);
 
   // Each wait the client took (a 429, a transient fault, a long wait for
   // the bucket), then the outcome.
@@ -52,6 +78,7 @@ void CheckWebhook(const std::string& schedule, Clock& clock, Report& report) {
     report.Fail(kStep, fmt::format("test message to {}: {}", Shown(url), err.message()));
   } else {
     report.Ok(kStep, fmt::format("test message posted to {}: {}", Shown(url), SentRecord(delivery.status)));
+    if (edits) CheckEdit(client, message_id, embed, options, report);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "discord/discord.h"
 #include "discord/refused_username.h"
 #include "discord/webhook_client.h"
+#include "resolve/resolution_watch.h"
 #include "schedule/schedule.h"
 #include "service/config.h"
 #include "service/lock_group.h"
@@ -58,9 +59,18 @@ int RunService() {
 
   // Outlive the scheduler's runs: Stop below waits for them.
   ServerLockSessions lock_sessions = LockSessionsOf(config);
+  // Where the channel is to show fixed records, their alerts are kept and
+  // the records read again.
+  PoolRecordStates record_states(*db);
+  const ResolveContext resolving{SystemClock(), ProcessZone(), log, ProcessWebhookClient(), record_states};
+  std::optional<ResolutionWatch> resolution;
+  if (const ResolvedMode mode = ResolvedModeOf(config.Discord); mode != ResolvedMode::kOff) {
+    resolution.emplace(resolving, mode, config.Discord.ResolveWatch);
+  }
   const CheckWiring wiring{
       .client = ProcessWebhookClient(),
       .watcher = &watch,
+      .tracker = resolution ? &*resolution : nullptr,
       .ha = SetUpLockGroup(config, lock_sessions, log),
   };
 
@@ -84,6 +94,8 @@ int RunService() {
 
   log.Log("[SERVICE] Shutting down gracefully...");
   notifier.Notify("STOPPING=1");
+  // No record is read again from here; a check under way marks none.
+  if (resolution) resolution->Stop();
   // Waits for every check under way to finish, each within the stop's bound.
   if (scheduler->IsRunning()) scheduler->Stop();
   log.Log("[SERVICE] Service stopped.");

@@ -66,8 +66,8 @@ TestDatabase& Database() {
 }
 
 // One minute of the records above, read as UTC wall-clock times.
-const WallTime kWindow[] = {testing::UtcZone().Instant({2025, 1, 31, 10, 0, 0, 0}),
-                            testing::UtcZone().Instant({2025, 1, 31, 10, 1, 0, 0})};
+const QueryArgument kWindow[] = {testing::UtcZone().Instant({2025, 1, 31, 10, 0, 0, 0}),
+                                 testing::UtcZone().Instant({2025, 1, 31, 10, 1, 0, 0})};
 
 MonoTime Deadline() { return SystemClock().MonotonicNow() + std::chrono::seconds(30); }
 
@@ -131,8 +131,8 @@ bool RunClient(const std::string& queries) {
 
 std::string LiteralQuery() {
   std::string sql(kStuckAgentQuery);
-  for (const WallTime& bound : kWindow) {
-    std::string literal = FormatDateTimeArgument(bound, testing::UtcZone());
+  for (const QueryArgument& bound : kWindow) {
+    std::string literal = FormatDateTimeArgument(std::get<WallTime>(bound), testing::UtcZone());
     literal.insert(literal.begin(), '\'');
     literal += '\'';
     sql.replace(sql.find('?'), 1, literal);

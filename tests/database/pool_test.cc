@@ -220,7 +220,7 @@ TEST(PoolTest, BothIdleConnectionsKilledStillRunsOnANewOne) {
   ASSERT_EQ(pool.IdleConnections(), 2);
   ASSERT_EQ(tdb.KillConnectionsOf(tdb.OwnAccount().User), 2);
   std::vector<IdRow> rows;
-  const WallTime arg = std::chrono::system_clock::now();
+  const QueryArgument arg = std::chrono::system_clock::now();
   ASSERT_TRUE(pool.QueryRows(Soon(), "SELECT CONNECTION_ID() AS id FROM DUAL WHERE ? IS NOT NULL",
                              std::span(&arg, 1), &rows).ok());
   EXPECT_EQ(pool.OpenConnections(), 1);
@@ -232,11 +232,11 @@ TEST(PoolTest, QueryPastItsDeadlineIsCutOffAndItsConnectionDropped) {
   ASSERT_TRUE(tdb.ok());
   Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock(), testing::UtcZone());
   ASSERT_TRUE(pool.Open().ok());
-  const WallTime arg = std::chrono::system_clock::now();
+  const QueryArgument arg = std::chrono::system_clock::now();
   struct Case {
     std::string what;
     std::string sql;
-    std::span<const WallTime> args;
+    std::span<const QueryArgument> args;
   };
   const Case cases[] = {
       {"text query", "SELECT SLEEP(5) AS id", {}},
@@ -304,7 +304,7 @@ TEST(PoolTest, PreparedStatementsAreClosedAndNotReused) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
   Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock(), testing::UtcZone());
-  const WallTime arg = std::chrono::system_clock::now();
+  const QueryArgument arg = std::chrono::system_clock::now();
   std::vector<IdRow> rows;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(pool.QueryRows(Soon(), "SELECT 1 AS id FROM DUAL WHERE ? IS NOT NULL", std::span(&arg, 1), &rows).ok());
@@ -323,7 +323,7 @@ TEST(PoolTest, ServerErrorsAndArgumentCountMismatch) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
   Pool pool(tdb.Settings(tdb.OwnAccount()), SystemClock(), testing::UtcZone());
-  const WallTime args[] = {std::chrono::system_clock::now(), std::chrono::system_clock::now()};
+  const QueryArgument args[] = {std::chrono::system_clock::now(), std::chrono::system_clock::now()};
   struct Case {
     std::string sql;
     size_t args;

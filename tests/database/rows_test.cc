@@ -72,7 +72,7 @@ struct BothProtocols {
   void Run(const std::string& select, std::vector<R>* text_rows, Error* text_err, std::vector<R>* prepared_rows,
            Error* prepared_err) {
     *text_err = pool.QueryRows(Soon(), select, {}, text_rows);
-    const WallTime arg = Utc(2025, 1, 31, 10, 0, 0);
+    const QueryArgument arg = Utc(2025, 1, 31, 10, 0, 0);
     *prepared_err = pool.QueryRows(Soon(), select + " FROM DUAL WHERE ? IS NOT NULL", std::span(&arg, 1), prepared_rows);
   }
 };
@@ -178,7 +178,7 @@ TEST(RowsTest, StuckAgentQueryFillsBindAgents) {
     Pool pool(tdb.Settings(), SystemClock(), *zone);
     // The window in the zone's digits, as instants.
     const WallTime start = zone->Instant({2025, 1, 31, 10, 0, 0, 0});
-    const WallTime window[] = {start, start + std::chrono::minutes(1)};
+    const QueryArgument window[] = {start, start + std::chrono::minutes(1)};
     std::vector<BindAgent> rows;
     Error err = pool.QueryRows(Soon(), kStuckAgentQuery, window, &rows);
     ASSERT_TRUE(err.ok()) << err.message();
@@ -211,7 +211,7 @@ TEST(RowsTest, QueryThatMatchesNothingGivesAnEmptyList) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
   Pool pool(tdb.Settings(), SystemClock(), UtcZone());
-  const WallTime window[] = {Utc(2025, 1, 31, 10, 0, 0), Utc(2025, 1, 31, 10, 1, 0)};
+  const QueryArgument window[] = {Utc(2025, 1, 31, 10, 0, 0), Utc(2025, 1, 31, 10, 1, 0)};
   std::vector<BindAgent> rows(3);
   ASSERT_TRUE(pool.QueryRows(Soon(), kStuckAgentQuery, window, &rows).ok());
   EXPECT_TRUE(rows.empty());
@@ -230,7 +230,7 @@ TEST(RowsTest, BooleanColumnHoldingTwoFailsTheQuery) {
   Error err = pool.QueryRows(Soon(), "SELECT id, daily_reset FROM bind_agen_acc_serv ORDER BY id", {}, &rows);
   EXPECT_EQ(err.message(), "sql: Scan error on column index 1, name \"daily_reset\": couldn't convert 2 into type bool");
   EXPECT_TRUE(rows.empty());
-  const WallTime since = Utc(2000, 1, 1, 0, 0, 0);
+  const QueryArgument since = Utc(2000, 1, 1, 0, 0, 0);
   err = pool.QueryRows(Soon(), "SELECT id, daily_reset FROM bind_agen_acc_serv WHERE daily_reset_at >= ? ORDER BY id",
                        std::span(&since, 1), &rows);
   EXPECT_EQ(err.message(), "sql: Scan error on column index 1, name \"daily_reset\": couldn't convert 2 into type bool");
@@ -277,7 +277,8 @@ TEST(RowsTest, DateTimeArgumentsReachTheServerAsLocalText) {
   for (const Case& c : cases) {
     Pool& pool = c.pool;
     std::vector<TextRow> rows;
-    Error err = pool.QueryRows(Soon(), "SELECT CAST(? AS CHAR) AS text", std::span(&c.arg, 1), &rows);
+    const QueryArgument arg = c.arg;
+    Error err = pool.QueryRows(Soon(), "SELECT CAST(? AS CHAR) AS text", std::span(&arg, 1), &rows);
     ASSERT_TRUE(err.ok()) << err.message();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].Text, c.want) << c.zone;

@@ -62,6 +62,14 @@ TEST(JsonWriterTest, EmptyFieldsAreLeftOutAndKeysKeepFieldOrder) {
       {"negative colour", {"", "u", "", {only_color}}, R"({"username":"u","embeds":[{"color":-5}]})"},
       {"two embeds", {"", "", "", {all, only_color}},
        R"({"embeds":[{"title":"t","description":"d","color":1,"timestamp":"ts"},{"color":-5}]})"},
+      // Who may be pinged, after the embeds: nothing parsed, exactly these.
+      {"allowed mentions", {"<@&1>", "u", "", {only_color}, AllowedMentions{{"1", "2"}, {"3"}}},
+       R"({"content":"\u003c@\u00261\u003e","username":"u","embeds":[{"color":-5}],)"
+       R"("allowed_mentions":{"parse":[],"roles":["1","2"],"users":["3"]}})"},
+      {"no one to ping", {"", "u", "", {only_color}, AllowedMentions{}},
+       R"({"username":"u","embeds":[{"color":-5}],"allowed_mentions":{"parse":[],"roles":[],"users":[]}})"},
+      {"silent", {"", "u", "", {only_color}, std::nullopt, kSuppressNotifications},
+       R"({"username":"u","embeds":[{"color":-5}],"flags":4096})"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MarshalDiscordMessage(c.message), c.expected) << c.name;

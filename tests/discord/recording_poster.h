@@ -16,13 +16,15 @@ class RecordingPoster final : public MessagePoster {
     std::string content;
   };
 
-  Error Post(std::vector<DiscordEmbed> embeds, const MessageOptions& message) override {
+  Error Post(std::vector<DiscordEmbed> embeds, const MessageOptions& message, std::string* message_id) override {
     messages.push_back({std::move(embeds), std::string(message.content)});
+    if (message_id != nullptr) *message_id = id;
     return reply;
   }
 
   std::vector<Message> messages;
   Error reply;
+  std::string id;  // the id each post hands back
 };
 
 }  // namespace bam::testing

@@ -1,8 +1,8 @@
 // The house rule that dependencies point down, checked on the sources: a
 // file of one subsystem includes only headers of its own folder and of the
 // layers below it. Layers, lowest first: base; config; http and database
-// side by side (neither includes the other); discord and ha; check; watch
-// and schedule; service; preflight.
+// side by side (neither includes the other); discord and ha; check; watch,
+// schedule and resolve; service; preflight.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,7 +19,7 @@ namespace {
 
 const std::map<std::string, int> kLayers = {
     {"base", 0},  {"config", 1}, {"http", 2},     {"database", 2}, {"discord", 3},   {"ha", 3},
-    {"check", 4}, {"watch", 5},  {"schedule", 5}, {"service", 6},  {"preflight", 7},
+    {"check", 4}, {"watch", 5},  {"schedule", 5}, {"resolve", 5},  {"service", 6},   {"preflight", 7},
 };
 
 struct Include {

@@ -15,11 +15,13 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/time_format.h"
 #include "check/check.h"
 #include "check/stuck_agents.h"
 #include "database/pool.h"
+#include "support/discord_webhook.h"
 #include "support/e2e_expected.h"
 #include "support/e2e_fixtures.h"
 #include "support/e2e_records.h"
@@ -239,6 +241,54 @@ TEST_F(EndToEndCheckCommandTest, GoodSetupIsAllOkWithTheServicesScheduleAndPosts
   ASSERT_TRUE(RecordsAre(run.lines, expected));
 
   ExpectTestMessage(receiver, "2 reset times, 4 checks a day; next check at " + next_check + " UTC", start, end);
+}
+
+// With alerts to be edited, the test message is posted so that it can be,
+// and edited once, so that an edit that would fail shows at set-up; the
+// three keys of the channel are shown, and the mention is the test's text.
+TEST_F(EndToEndCheckCommandTest, SendTestEditsTheTestMessageOnceWhereAlertsAreEdited) {
+  testing::DiscordWebhook discord(50, 2s);
+  receiver.SetHandler(discord.Handler());
+  ServiceSetup setup = Setup(receiver.Url(kHookPath));
+  setup.config += "  resolved: edit\n  resolve_watch: 30m\n  mention: \"<@&7> <@8> <@9>\"\n  thread_id: \"4242\"\n";
+  const CheckRun run = RunCheck(setup, {"--send-test"});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_THAT(run.lines, ::testing::IsSupersetOf(std::vector<std::string>{
+                             "ok   configuration: resolved records: their alerts are edited green (discord.resolved: "
+                             "edit), read again for 30m0s after the second check",
+                             "ok   configuration: mention <@&7> <@8> <@9> (discord.mention): 1 role and 2 users, pinged "
+                             "once per failing check",
+                             "ok   configuration: thread 4242 (discord.thread_id): every post and edit goes to it",
+                             "ok   webhook: test message posted to https://127.0.0.1: [DISCORD] Webhook sent "
+                             "successfully (status 200)",
+                             "ok   webhook: test message edited: [DISCORD] Webhook sent successfully (status 200)"}));
+  const std::vector<testing::DiscordWebhook::Post> posts = discord.Accepted();
+  const std::vector<testing::DiscordWebhook::Post> edits = discord.Edits();
+  ASSERT_EQ(posts.size(), 1u);
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(posts[0].path, std::string(kHookPath) + "?wait=true&thread_id=4242");
+  EXPECT_EQ(edits[0].path, std::string(kHookPath) + "/messages/" + discord.StoredIds().at(0) + "?thread_id=4242");
+  const nlohmann::json posted = nlohmann::json::parse(posts[0].body);
+  EXPECT_EQ(posted["content"], "<@&7> <@8> <@9>");
+  EXPECT_EQ(posted["allowed_mentions"].dump(), R"({"parse":[],"roles":["7"],"users":["8","9"]})");
+  const nlohmann::json edited = nlohmann::json::parse(edits[0].body)["embeds"][0];
+  EXPECT_EQ(edited["title"], "TEST: bind-agent-monitor can reach and edit this channel");
+  EXPECT_EQ(edited["description"], posted["embeds"][0]["description"]);
+}
+
+// An edit Discord refuses is a warning: alerts would still go out.
+TEST_F(EndToEndCheckCommandTest, ATestMessageThatCannotBeEditedIsAWarning) {
+  receiver.SetHandler([](const testing::ReceivedRequest& r) {
+    if (r.method == "PATCH") return testing::Reply::Status(403, R"({"message": "Missing Access", "code": 50001})");
+    return testing::Reply::Status(200, R"({"id": "1184829382943928320"})");
+  });
+  ServiceSetup setup = Setup(receiver.Url(kHookPath));
+  setup.config += "  resolved: edit\n";
+  const CheckRun run = RunCheck(setup, {"--send-test"});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "warn webhook: test message not edited, so resolved alerts could not be edited: discord "
+                              "API error: status 403: {\"message\": \"Missing Access\", \"code\": 50001}");
 }
 
 TEST_F(EndToEndCheckCommandTest, ConfigurationFaultIsTheServicesTextAndEndsTheRun) {

@@ -34,9 +34,16 @@ std::string describe(const Config& c) {
 }
 
 // A value of each key's type that differs from its default and from every
-// other key's (the `n`th key's), for the tests that set every field.
-KeyValue Distinct(const KeyValue& value, size_t n) {
-  if (std::holds_alternative<std::string>(value)) return "old-" + std::to_string(n);
+// other key's (the `n`th key's, `key`), for the tests that set every field;
+// a text of a form of its own takes the first of a few that its form allows.
+KeyValue Distinct(const KeyValue& value, size_t n, const KeySpec& key) {
+  if (std::holds_alternative<std::string>(value)) {
+    if (key.check == nullptr) return "old-" + std::to_string(n);
+    for (const char* text : {"edit", "post", "<@&1234567> <@7654321>", "1234567890123"}) {
+      if (!key.check(text) && text != std::get<std::string>(value)) return std::string(text);
+    }
+    ADD_FAILURE() << key.dotted() << ": no sample value of its form";
+  }
   if (std::holds_alternative<int64_t>(value)) return static_cast<int64_t>(7 + n);
   if (const auto* flag = std::get_if<bool>(&value)) return !*flag;
   return std::get<std::chrono::seconds>(value) + std::chrono::seconds(1 + n);
@@ -47,7 +54,7 @@ KeyValue Distinct(const KeyValue& value, size_t n) {
 Config filled() {
   const KeyTable<Config>& table = ConfigKeys();
   Config c;
-  for (size_t i = 0; i < table.keys().size(); ++i) table.Set(&c, i, Distinct(table.Get(c, i), i));
+  for (size_t i = 0; i < table.keys().size(); ++i) table.Set(&c, i, Distinct(table.Get(c, i), i, table.keys()[i]));
   return c;
 }
 
@@ -189,6 +196,18 @@ const DecodeCase kDecodeCases[] = {
      "yaml: unmarshal errors:\n  line 2: duration `-1m` must be whole seconds, at least 0s\n"
      "  line 3: duration `1.5s` must be whole seconds, at least 0s\n"
      "  line 4: cannot unmarshal !!seq into duration"},
+    {"ChannelKeysOfTheirForm",
+     "discord:\n  resolved: post\n  resolve_watch: 0s\n  mention: <@&1> <@2>\n  thread_id: '77'\n",
+     [](Config& c) {
+       c.Discord.Resolved = "post", c.Discord.ResolveWatch = std::chrono::seconds(0);
+       c.Discord.Mention = "<@&1> <@2>", c.Discord.ThreadId = "77";
+     }},
+    {"ChannelKeysOfAnotherForm", "discord:\n  resolved: sometimes\n  mention: \"@everyone\"\n  thread_id: t1\n",
+     nothing,
+     "yaml: unmarshal errors:\n  line 2: discord.resolved: `sometimes` is not one of off, edit, post\n"
+     "  line 3: discord.mention: `@everyone` is not a list of mentions: write <@&ROLE_ID> for a role, <@USER_ID> "
+     "for a user, separated by blanks\n"
+     "  line 4: discord.thread_id: `t1` is not a thread id (its digits, as Discord shows them)"},
     {"NewSectionsAsScalars", "ha: on\nheartbeat: https://hc.example/ping/secret\nmetrics: [a]\n", nothing,
      "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str into section \"ha\"\n"
      "  line 2: cannot unmarshal !!str into section \"heartbeat\"\n"
@@ -322,7 +341,7 @@ TEST(ConfigKeysTest, EveryKeyIsReadIntoItsOwnField) {
   for (size_t i = 0; i < table.keys().size(); ++i) {
     const KeySpec& key = table.keys()[i];
     SCOPED_TRACE(key.dotted());
-    const KeyValue wanted = Distinct(table.Get(defaults, i), i);
+    const KeyValue wanted = Distinct(table.Get(defaults, i), i, key);
     const std::string written =
         std::holds_alternative<std::string>(wanted) ? std::get<std::string>(wanted) : KeyValueText(wanted);
     Config c;
