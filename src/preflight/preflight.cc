@@ -9,7 +9,11 @@
 namespace bam {
 
 int RunPreflight(const PreflightOptions& options, Clock& clock, Report& report) {
-  if (!CheckConfiguration(options.ConfigPath, report)) return 1;
+  std::string config_path = options.ConfigPath;
+  // An instance's unit hands its service the instance's environment: so do
+  // this, before anything reads a variable (TZ) or the file.
+  if (!options.Instance.empty() && !UseInstance(options.Instance, &config_path, report)) return 1;
+  if (!CheckConfiguration(config_path, report)) return 1;
   const DatabaseFindings database = CheckDatabase(clock, report);
   std::optional<ScheduleSummary> schedule;
   if (database.reset_times_read) schedule = CheckSchedule(database.reset_times, clock, report);
