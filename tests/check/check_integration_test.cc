@@ -22,6 +22,7 @@
 #include "discord/check_failure_notice.h"
 #include "discord/discord.h"
 #include "discord/webhook_client.h"
+#include "support/e2e_expected.h"
 #include "support/e2e_records.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
@@ -288,7 +289,7 @@ TEST_F(CheckIntegrationTest, FailedQuerySendsOneNoticeWithoutTheLogin) {
     const std::vector<ReceivedRequest> requests = case_receiver.Requests();
     ASSERT_EQ(requests.size(), 1u);
     const nlohmann::json embed = nlohmann::json::parse(requests[0].body)["embeds"][0];
-    EXPECT_EQ(embed["title"], "CHECK FAILED: could not read the bind-agent database (First Check)");
+    EXPECT_EQ(embed["title"], testing::CheckFailedTitle("First Check"));
     EXPECT_EQ(embed["color"], 15105570);
     const std::string description = embed["description"];
     EXPECT_THAT(description, ::testing::StartsWith("**Window:** 2025-01-31 10:00:00 - 10:01:00 UTC\n**Error:** " +

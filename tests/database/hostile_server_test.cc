@@ -12,6 +12,7 @@
 
 #include "database/pool.h"
 #include "support/fake_mysql_server.h"
+#include "support/loopback_listener.h"
 #include "support/named_zone.h"
 
 namespace bam {
@@ -72,20 +73,12 @@ TEST(HostileServerTest, CachingSha2FullAuthenticationSendsThePasswordRsaEncrypte
 class FullListener {
  public:
   FullListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(fd_, 0);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
+    const sockaddr_in addr = testing::LoopbackAddress(listener_.port());
     // Fill the queue until a connect no longer completes within 200 ms.
     for (int i = 0; i < 8; ++i) {
       int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       fillers_.push_back(c);
-      connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      connect(c, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
       pollfd pfd{c, POLLOUT, 0};
       if (poll(&pfd, 1, 200) == 0) {
         full_ = true;
@@ -95,14 +88,12 @@ class FullListener {
   }
   ~FullListener() {
     for (int c : fillers_) close(c);
-    close(fd_);
   }
   bool full() const { return full_; }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  testing::LoopbackListener listener_{testing::ListenOptions{.backlog = 0}};
   bool full_ = false;
   std::vector<int> fillers_;
 };
@@ -121,21 +112,14 @@ TEST(HostileServerTest, DeadlineWhileTcpIsStillConnectingGivesTheConnectTimeout)
 
 TEST(HostileServerTest, DeadlineWhileWaitingForTheGreetingIsContextDeadlineExceeded) {
   // Listens but never accepts: TCP completes, no greeting ever comes.
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 8), 0);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  Pool pool(SettingsFor(ntohs(addr.sin_port), "pw"), SystemClock(), testing::UtcZone());
+  const testing::LoopbackListener listener(testing::ListenOptions{.backlog = 8});
+  ASSERT_TRUE(listener.ok()) << listener.error();
+  Pool pool(SettingsFor(listener.port(), "pw"), SystemClock(), testing::UtcZone());
   Discard sink;
   Error err = pool.Query(SystemClock().MonotonicNow() + std::chrono::milliseconds(300), "SELECT 1", {},
                          sink);
   EXPECT_EQ(err.message(), "context deadline exceeded");
   EXPECT_EQ(pool.OpenConnections(), 0);
-  close(fd);
 }
 
 }  // namespace

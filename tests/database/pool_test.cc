@@ -2,10 +2,6 @@
 // caller sees, deadlines, stale idle connections and concurrent queries.
 #include "database/pool.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <barrier>
 #include <thread>
 
@@ -13,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "database/database.h"
+#include "support/loopback_listener.h"
 #include "support/named_zone.h"
 #include "support/test_database.h"
 
@@ -65,19 +62,6 @@ std::vector<int64_t> ServerConnections(TestDatabase& tdb, const std::string& use
   return ids;
 }
 
-// A TCP port on 127.0.0.1 where nothing listens.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(PoolTest, OpenAsksVersionAndPingsOnOneConnectionThatStaysIdle) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
@@ -110,7 +94,7 @@ TEST(PoolTest, ConnectDatabaseSetsDbOnlyOnSuccess) {
 TEST(PoolTest, ConnectErrors) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.ok());
-  const int closed = ClosedPort();
+  const int closed = testing::ClosedLoopbackPort();
   struct Case {
     std::string what;
     DatabaseSettings settings;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/loopback_listener.h"
+
 namespace bam {
 namespace {
 
@@ -35,18 +37,9 @@ void SendText(int fd, const std::string& text) {
 
 class TcpProxyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = LoopbackAddress(0);
-    socklen_t length = sizeof addr;
-    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(listener_, 8), 0);
-    ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-    upstream_port_ = ntohs(addr.sin_port);
-  }
+  void SetUp() override { ASSERT_TRUE(upstream_.ok()) << upstream_.error(); }
   void TearDown() override {
     for (int fd : fds_) close(fd);
-    close(listener_);
   }
 
   // A client connected through `proxy` and the server's end of it.
@@ -54,20 +47,20 @@ class TcpProxyTest : public ::testing::Test {
     *client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in addr = LoopbackAddress(proxy.port());
     ASSERT_EQ(connect(*client, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-    pollfd pfd{listener_, POLLIN, 0};
+    pollfd pfd{upstream_.fd(), POLLIN, 0};
     ASSERT_EQ(poll(&pfd, 1, 5000), 1) << "the proxy did not connect upstream";
-    *server = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    *server = upstream_.Accept();
     fds_.push_back(*client);
     fds_.push_back(*server);
   }
 
-  int listener_ = -1;
-  int upstream_port_ = 0;
+  // The server the proxy relays to.
+  testing::LoopbackListener upstream_{testing::ListenOptions{.backlog = 8}};
   std::vector<int> fds_;
 };
 
 TEST_F(TcpProxyTest, RelaysBothWaysHoldsEverythingWhileFrozenAndResetsOnACut) {
-  TcpProxy proxy(upstream_port_);
+  TcpProxy proxy(upstream_.port());
   ASSERT_TRUE(proxy.ok());
   int client = -1, server = -1;
   ASSERT_NO_FATAL_FAILURE(Connect(proxy, &client, &server));

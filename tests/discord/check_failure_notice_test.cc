@@ -6,6 +6,7 @@
 
 #include "discord/json_writer.h"
 #include "discord/recording_poster.h"
+#include "support/e2e_expected.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
 
@@ -27,12 +28,12 @@ TEST(CheckFailureNoticeTest, EmbedNamesTheWindowTheErrorTheCheckAndTheHost) {
   message.Username = "Zelvora Agents Monitor";
   message.Embeds.push_back(embed);
   EXPECT_EQ(MarshalDiscordMessage(message),
-            R"j({"username":"Zelvora Agents Monitor","embeds":[{"title":"CHECK FAILED: could not read the )j"
-            R"j(bind-agent database (First Check)","description":"**Window:** 2025-01-31 10:00:00 - 10:01:00 UTC\n)j"
-            R"j(**Error:** Error 1146 (42S02): Table 'db.bind_agen_acc_serv' doesn't exist\n)j"
-            R"j(**Check Time:** 2025-01-31 10:04:07 UTC (First Check)\n**Host:** monitor-2\n)j"
-            R"j(**Issue:** The check could not read the database, so stuck records of this window were not looked )j"
-            R"j(for","color":15105570,"timestamp":"2025-01-31T10:04:07Z"}]})j");
+            R"j({"username":"Zelvora Agents Monitor","embeds":[{"title":")j" + testing::CheckFailedTitle("First Check") +
+                R"j(","description":"**Window:** 2025-01-31 10:00:00 - 10:01:00 UTC\n)j"
+                R"j(**Error:** Error 1146 (42S02): Table 'db.bind_agen_acc_serv' doesn't exist\n)j"
+                R"j(**Check Time:** 2025-01-31 10:04:07 UTC (First Check)\n**Host:** monitor-2\n)j"
+                R"j(**Issue:** The check could not read the database, so stuck records of this window were not )j"
+                R"j(looked for","color":15105570,"timestamp":"2025-01-31T10:04:07Z"}]})j");
 }
 
 TEST(CheckFailureNoticeTest, ErrorTextIsEscapedAndCutToAThousandCharacters) {
@@ -75,7 +76,7 @@ TEST(CheckFailureNoticeTest, RecordsTheSendingLineAndAFailure) {
     EXPECT_EQ(poster.messages[0].content, "");
     ASSERT_EQ(poster.messages[0].embeds.size(), 1u);
     const DiscordEmbed& sent = poster.messages[0].embeds[0];
-    EXPECT_EQ(sent.Title, "CHECK FAILED: could not read the bind-agent database (Second Check)");
+    EXPECT_EQ(sent.Title, testing::CheckFailedTitle("Second Check"));
     EXPECT_EQ(sent.Timestamp, "2025-01-31T10:08:00Z");
     if (fails) {
       EXPECT_THAT(log.Messages(), ElementsAre("[DISCORD] Sending check-failure notice (Second Check)",

@@ -38,8 +38,10 @@ using testing::ExpectedRun;
 using testing::HourMinute;
 using testing::Listing;
 using testing::Quote;
+using testing::RecordsAreRunsInTurn;
 using testing::Reply;
 using testing::RunningBefore;
+using testing::RunsChecksAndStops;
 using testing::ServiceConfig;
 using testing::ServiceProcess;
 using testing::ServiceSetup;
@@ -90,33 +92,28 @@ void RoadOfOneEvent(const Timeline& t) {
   const WallTime reset = t.due - minutes(4);
   const std::string at = Quote(SqlDateTime(reset));
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {
-                                            AgentRow{101, 1, 1, "1", 4, at},
-                                            AgentRow{102, 2, 2, "NULL", 8, at},
-                                            AgentRow{103, 1, 3, "2", 0, at},
-                                            AgentRow{104, 1, 1, "1", 4, Quote(SqlDateTime(reset - hours(24)))},
-                                            AgentRow{105, 3, 1, "1", 4, at, 1, 1, at},
-                                            AgentRow{106, 3, 2, "2", 8, at, 1, 0},
-                                            AgentRow{107, 3, 3, "2", 4, at, 0},
-                                            AgentRow{108, 9, 1, "1", 4, at},
-                                            AgentRow{109, 3, 9, "1", 8, at},
-                                        }));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {
+                                                    AgentRow{101, 1, 1, "1", 4, at},
+                                                    AgentRow{102, 2, 2, "NULL", 8, at},
+                                                    AgentRow{103, 1, 3, "2", 0, at},
+                                                    AgentRow{104, 1, 1, "1", 4, Quote(SqlDateTime(reset - hours(24)))},
+                                                    AgentRow{105, 3, 1, "1", 4, at, 1, 1, at},
+                                                    AgentRow{106, 3, 2, "2", 8, at, 1, 0},
+                                                    AgentRow{107, 3, 3, "2", 4, at, 0},
+                                                    AgentRow{108, 9, 1, "1", 4, at},
+                                                    AgentRow{109, 3, 9, "1", 8, at},
+                                                }));
   TlsReceiver receiver(t.certs);
   const std::string path = "/api/webhooks/1001/road-token";
   ServiceProcess service(
       ServiceSetup(ServiceConfig(db.Settings(), receiver.Url(path), "E2E Bind Monitor"), t.certs.ca_file()));
-  ASSERT_TRUE(RunningBefore(service, t.due));
-  ASSERT_TRUE(ChecksDone(service, CheckDone(t.due)));
-  ASSERT_TRUE(StopOnSigterm(service));
+  ASSERT_TRUE(RunsChecksAndStops(service, t.due, CheckDone(t.due)));
   ExpectNoSecretsLogged(service, "road-token", db.Settings().Password);
 
   const ExpectedRun run{"First Check", 4, t.due,
                         {ExpectedAlert{101, "Pulsa & Data", 4, HourMinute(reset)},
                          ExpectedAlert{102, "Games Ünlimited", 8, HourMinute(reset)}}};
-  EXPECT_TRUE(testing::RecordsInterleave(
-      service.Records(), {testing::SequentialLog(testing::StartupRecords({reset}), {run}, testing::StopRecords())}));
+  EXPECT_TRUE(RecordsAreRunsInTurn(service.Records(), {reset}, {run}));
 
   const std::vector<testing::ReceivedRequest> requests = receiver.Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -152,21 +149,17 @@ void SecondCheckBesideAFirstCheck(const Timeline& t) {
   const WallTime early = t.due - minutes(8);
   const WallTime late = t.due - minutes(4);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {
-                                            AgentRow{201, 3, 1, "2", 8, Quote(SqlDateTime(early))},
-                                            AgentRow{202, 1, 2, "1", 4, Quote(SqlDateTime(late))},
-                                            AgentRow{203, 2, 3, "NULL", 4, Quote(SqlDateTime(late))},
-                                        }));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {
+                                                    AgentRow{201, 3, 1, "2", 8, Quote(SqlDateTime(early))},
+                                                    AgentRow{202, 1, 2, "1", 4, Quote(SqlDateTime(late))},
+                                                    AgentRow{203, 2, 3, "NULL", 4, Quote(SqlDateTime(late))},
+                                                }));
   TlsReceiver receiver(t.certs);
   const std::string path = "/api/webhooks/1002/second-token";
   ServiceSetup setup(ServiceConfig(db.Settings(), "", ""), t.certs.ca_file());
   setup.env = {"DEFAULT_WEBHOOK_URL=" + receiver.Url(path)};
   ServiceProcess service(setup);
-  ASSERT_TRUE(RunningBefore(service, t.due));
-  ASSERT_TRUE(ChecksDone(service, CheckDone(t.due), 2));
-  ASSERT_TRUE(StopOnSigterm(service));
+  ASSERT_TRUE(RunsChecksAndStops(service, t.due, CheckDone(t.due), 2));
   ExpectNoSecretsLogged(service, "second-token", db.Settings().Password);
 
   const std::vector<std::string> records = service.Records();
@@ -204,9 +197,7 @@ void IdleConnectionKilledBeforeTheCheck(const Timeline& t) {
   SCOPED_TRACE("idle connection killed before the check");
   const WallTime reset = t.due - minutes(4);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{301, 1, 1, "1", 4, Quote(SqlDateTime(reset))}}));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {AgentRow{301, 1, 1, "1", 4, Quote(SqlDateTime(reset))}}));
   testing::ScratchLogin login(db);
   ASSERT_TRUE(login.ok());
   TlsReceiver receiver(t.certs);
@@ -225,8 +216,7 @@ void IdleConnectionKilledBeforeTheCheck(const Timeline& t) {
   ASSERT_TRUE(StopOnSigterm(service));
   ExpectNoSecretsLogged(service, "kill-token", login.account().Password);
   const ExpectedRun run{"First Check", 4, t.due, {ExpectedAlert{301, "Pulsa & Data", 4, HourMinute(reset)}}};
-  EXPECT_TRUE(testing::RecordsInterleave(
-      service.Records(), {testing::SequentialLog(testing::StartupRecords({reset}), {run}, testing::StopRecords())}));
+  EXPECT_TRUE(RecordsAreRunsInTurn(service.Records(), {reset}, {run}));
   EXPECT_TRUE(testing::PostedAlerts(receiver.Requests(), path,
                                     {ExpectedPost{ExpectedBody{kDefaultUsername, "First Check", 4, "Pulsa & Data",
                                                                "SN-0001", "Agen Rina", 4, SqlDateTime(reset)},
@@ -244,9 +234,7 @@ void LocalZoneSevenHoursAheadOfUtc(const Timeline& t) {
   const WallTime reset = t.due - minutes(4);
   const std::string stored = SqlDateTime(reset, ahead);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{401, 1, 1, "1", 4, Quote(stored)}}));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {AgentRow{401, 1, 1, "1", 4, Quote(stored)}}));
   TlsReceiver receiver(t.certs);
   const std::string path = "/api/webhooks/1004/jakarta-token";
   ServiceSetup setup(ServiceConfig(db.Settings(), receiver.Url(path), ""), t.certs.ca_file());
@@ -259,8 +247,7 @@ void LocalZoneSevenHoursAheadOfUtc(const Timeline& t) {
   ASSERT_TRUE(StopOnSigterm(service));
 
   const ExpectedRun run{"First Check", 4, t.due, {ExpectedAlert{401, "Pulsa & Data", 4, HourMinute(reset, ahead)}}};
-  EXPECT_TRUE(testing::RecordsInterleave(
-      service.Records(), {testing::SequentialLog(testing::StartupRecords({reset}), {run}, testing::StopRecords())}));
+  EXPECT_TRUE(RecordsAreRunsInTurn(service.Records(), {reset}, {run}));
   EXPECT_TRUE(testing::PostedAlerts(
       receiver.Requests(), path,
       {ExpectedPost{ExpectedBody{kDefaultUsername, "First Check", 4, "Pulsa & Data", "SN-0001", "Agen Rina", 4, stored},
@@ -287,12 +274,10 @@ void QueryFailureThenTheNextCheckWorks(const Timeline& t) {
   const WallTime first = t.due - minutes(4);
   const WallTime next = first + minutes(1);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {
-                                            AgentRow{501, 1, 1, "1", 4, Quote(SqlDateTime(first))},
-                                            AgentRow{502, 2, 2, "2", 8, Quote(SqlDateTime(next))},
-                                        }));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {
+                                                    AgentRow{501, 1, 1, "1", 4, Quote(SqlDateTime(first))},
+                                                    AgentRow{502, 2, 2, "2", 8, Quote(SqlDateTime(next))},
+                                                }));
   TlsReceiver receiver(t.certs);
   const std::string path = "/api/webhooks/1005/failure-token";
   ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url(path), ""), t.certs.ca_file()));
@@ -311,16 +296,14 @@ void QueryFailureThenTheNextCheckWorks(const Timeline& t) {
                   "Error 1146 (42S02): Table '" + db.name() + ".bind_agen_acc_serv' doesn't exist"},
       ExpectedRun{"First Check", 4, t.due + minutes(1), {ExpectedAlert{502, "Games Ünlimited", 8, HourMinute(next)}}},
   };
-  EXPECT_TRUE(testing::RecordsInterleave(
-      service.Records(), {testing::SequentialLog(testing::StartupRecords({first, next}), runs, testing::StopRecords())}));
+  EXPECT_TRUE(RecordsAreRunsInTurn(service.Records(), {first, next}, runs));
   // The failed check told the channel first: one notice naming its window
   // and the error, then the next check's alert.
   std::vector<testing::ReceivedRequest> requests = receiver.Requests();
   ASSERT_FALSE(requests.empty());
   const std::string notice = requests.front().body;
   requests.erase(requests.begin());
-  EXPECT_NE(notice.find(R"j("title":"CHECK FAILED: could not read the bind-agent database (First Check)")j"),
-            std::string::npos)
+  EXPECT_NE(notice.find("\"title\":\"" + testing::CheckFailedTitle("First Check") + "\""), std::string::npos)
       << notice;
   EXPECT_NE(notice.find("**Window:** " + SqlDateTime(first) + " - " + testing::UtcText(next, "%H:%M:%S") + " UTC"), std::string::npos)
       << notice;
@@ -344,13 +327,11 @@ void StopWhileAlertsArePosted(const Timeline& t, const char* name, std::vector<i
   const WallTime reset = t.due - minutes(4);
   const std::string at = Quote(SqlDateTime(reset));
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {
-                                            AgentRow{601, 1, 1, "1", 4, at},
-                                            AgentRow{602, 2, 2, "2", 4, at},
-                                            AgentRow{603, 3, 3, "1", 8, at},
-                                        }));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {
+                                                    AgentRow{601, 1, 1, "1", 4, at},
+                                                    AgentRow{602, 2, 2, "2", 4, at},
+                                                    AgentRow{603, 3, 3, "1", 8, at},
+                                                }));
   TlsReceiver receiver(t.certs);
   // Under a wrapper (valgrind) a process's first post alone takes most of
   // its 10-second limit, so there the first reply comes at once and only
@@ -393,8 +374,7 @@ void StopWhileAlertsArePosted(const Timeline& t, const char* name, std::vector<i
 
 TEST(EndToEndChecksTest, RealTimeScenariosSideBySide) {
   TestCertificates certs;
-  // Enough lead for every service to start before the check minute.
-  const Timeline t{certs, testing::NextMinuteBoundary(testing::ServiceIsWrapped() ? 40s : 15s)};
+  const Timeline t{certs, testing::SharedCheckMinute()};
   testing::RunSideBySide({
       {"road of one event", [&] { RoadOfOneEvent(t); }},
       {"second check beside a first check", [&] { SecondCheckBesideAFirstCheck(t); }},

@@ -6,14 +6,13 @@
 // reset's local wall-clock time on both sides of the change.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <csignal>
 #include <string>
 
 #include "support/e2e_expected.h"
 #include "support/e2e_fixtures.h"
 #include "support/e2e_records.h"
 #include "support/e2e_service.h"
+#include "support/e2e_steps.h"
 #include "support/test_database.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
@@ -30,7 +29,6 @@ using testing::ExpectedAlert;
 using testing::ExpectedBody;
 using testing::ExpectedPost;
 using testing::ExpectedRun;
-using testing::Listing;
 using testing::Quote;
 
 // The last change to summer time in Berlin before today: 01:00 UTC on the
@@ -52,13 +50,11 @@ TEST(EndToEndFakeClockTest, BerlinChecksFollowTheLocalResetTimeAcrossTheChangeTo
   const std::string day_before = testing::UtcText(evening, "%Y-%m-%d", hours(1));
   const std::string day_of = testing::UtcText(change, "%Y-%m-%d", hours(2));
   testing::TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
   // Stored as the other system writes them: local wall-clock readings.
-  ASSERT_TRUE(testing::InsertAgents(db, {
-                                            AgentRow{801, 1, 1, "1", 4, Quote(day_before + " 23:55:20")},
-                                            AgentRow{802, 2, 2, "NULL", 8, Quote(day_of + " 03:00:40")},
-                                        }));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {
+                                                    AgentRow{801, 1, 1, "1", 4, Quote(day_before + " 23:55:20")},
+                                                    AgentRow{802, 2, 2, "NULL", 8, Quote(day_of + " 03:00:40")},
+                                                }));
   testing::TestCertificates certs;
   testing::TlsReceiver receiver(certs);
   const std::string path = "/api/webhooks/1010/berlin-token";
@@ -74,23 +70,18 @@ TEST(EndToEndFakeClockTest, BerlinChecksFollowTheLocalResetTimeAcrossTheChangeTo
   const WallTime start = evening + minutes(4) - lead;
   setup.env = testing::FakeClockEnv(testing::UtcText(start, "%Y-%m-%d %H:%M:%S", hours(1)), rate);  // CET digits
   testing::ServiceProcess service(setup);
-  const auto started = std::chrono::steady_clock::now();
+  const testing::FakeClockStart clock{std::chrono::steady_clock::now(), rate};
 
   // Runs: 23:59 and 00:03 CET for the evening's reset, 03:04 and 03:08 CEST
   // for the one just after the change.
   const WallTime runs[] = {evening + minutes(4), evening + minutes(8), change + minutes(4), change + minutes(8)};
   const std::chrono::seconds slack = slow ? 30s : 10s;
   for (int i = 0; i < 4; ++i) {
-    const auto by = started + std::chrono::duration_cast<std::chrono::milliseconds>(runs[i] - start) / rate + slack;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(by - std::chrono::steady_clock::now());
-    ASSERT_TRUE(service.process().WaitForOutput("[CHECK] Duration: ", std::max(left, 0ms), i + 1))
-        << "check " << i + 1 << " did not end in time:\n"
-        << Listing(service.Records());
+    const auto fake_elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(runs[i] - start);
+    ASSERT_TRUE(testing::ChecksDoneOnFakeClock(service, clock, fake_elapsed, slack, i + 1))
+        << "check " << i + 1 << " did not end in time";
   }
-  service.process().Signal(SIGTERM);
-  ASSERT_TRUE(service.process().Wait(30s));
-  EXPECT_TRUE(service.process().exited());
-  EXPECT_EQ(service.process().exit_code(), 0);
+  ASSERT_TRUE(testing::StopOnSigterm(service));
 
   // The setup records show the discovery day's instants in UTC: 03:00 CET is
   // 02:00 UTC there, though the check after the change runs at 01:04 UTC.
@@ -101,13 +92,10 @@ TEST(EndToEndFakeClockTest, BerlinChecksFollowTheLocalResetTimeAcrossTheChangeTo
   };
   const std::vector<ExpectedAlert> evening_alert = {ExpectedAlert{801, "Pulsa & Data", 4, "23:55"}};
   const std::vector<ExpectedAlert> night_alert = {ExpectedAlert{802, "Games Ünlimited", 8, "03:00"}};
-  EXPECT_TRUE(testing::RecordsInterleave(
-      service.Records(),
-      {testing::SequentialLog(testing::StartupRecords({discovered_late, evening}),
-                              {run("First Check", 4, runs[0], evening_alert),
-                               run("Second Check", 8, runs[1], evening_alert),
-                               run("First Check", 4, runs[2], night_alert), run("Second Check", 8, runs[3], night_alert)},
-                              testing::StopRecords())}));
+  EXPECT_TRUE(testing::RecordsAreRunsInTurn(
+      service.Records(), {discovered_late, evening},
+      {run("First Check", 4, runs[0], evening_alert), run("Second Check", 8, runs[1], evening_alert),
+       run("First Check", 4, runs[2], night_alert), run("Second Check", 8, runs[3], night_alert)}));
 
   auto post = [](const std::string& checkType, int offset, const std::string& service_name, const std::string& account,
                  const std::string& agent, int status, const std::string& stored_at, WallTime due) {

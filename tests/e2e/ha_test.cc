@@ -42,6 +42,7 @@ using testing::CheckParts;
 using testing::ChecksDone;
 using testing::Deliveries;
 using testing::Delivery;
+using testing::FaketimeEnv;
 using testing::Figures;
 using testing::FirstToWrite;
 using testing::HaRecords;
@@ -56,7 +57,6 @@ using testing::ServiceConfig;
 using testing::ServiceIsWrapped;
 using testing::ServiceProcess;
 using testing::ServiceSetup;
-using testing::SkewedClock;
 using testing::SqlDateTime;
 using testing::StopOnSigterm;
 using testing::TcpProxy;
@@ -150,9 +150,9 @@ void HealthyWithSkew(const Timeline& t) {
   const std::string url = receiver.Url("/api/webhooks/3001/ha-skew");
   const DatabaseSettings login = db.Settings(db.OwnAccount());
   std::unique_ptr<ServiceProcess> ahead =
-      StartInstance(t, login, url, "HA Ahead", HaSection("e2e-skew"), SkewedClock("+5s"));
+      StartInstance(t, login, url, "HA Ahead", HaSection("e2e-skew"), FaketimeEnv("+5s"));
   std::unique_ptr<ServiceProcess> behind =
-      StartInstance(t, login, url, "HA Behind", HaSection("e2e-skew"), SkewedClock("-5s"));
+      StartInstance(t, login, url, "HA Behind", HaSection("e2e-skew"), FaketimeEnv("-5s"));
   ASSERT_TRUE(RunningBefore(*ahead, t.due - 5s));
   ASSERT_TRUE(RunningBefore(*behind, t.due));
   ASSERT_TRUE(ChecksDone(*ahead, t.due + CheckBound(), 2));
@@ -327,10 +327,8 @@ void HaOff(const Timeline& t) {
   const WallTime reset = t.due - minutes(4);
   const std::string at = testing::Quote(SqlDateTime(reset));
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {testing::AgentRow{101, 1, 1, "1", 4, at},
-                                         testing::AgentRow{102, 2, 2, "NULL", 8, at}}));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {testing::AgentRow{101, 1, 1, "1", 4, at},
+                                                 testing::AgentRow{102, 2, 2, "NULL", 8, at}}));
   const testing::MariaDbAccount account = db.OwnAccount();
   testing::GeneralLog general_log(db);
   ASSERT_TRUE(general_log.ok());
@@ -350,8 +348,7 @@ void HaOff(const Timeline& t) {
                                   testing::ExpectedAlert{102, "Games Ünlimited", 8, HourMinute(reset)}}};
   for (auto& service : services) {
     const std::vector<std::string> records = service->Records();
-    EXPECT_TRUE(testing::RecordsInterleave(
-        records, {testing::SequentialLog(testing::StartupRecords({reset}), {run}, testing::StopRecords())}));
+    EXPECT_TRUE(testing::RecordsAreRunsInTurn(records, {reset}, {run}));
     EXPECT_TRUE(HaRecords(*service).empty()) << Listing(records);
   }
   std::vector<testing::ExpectedPost> posts;

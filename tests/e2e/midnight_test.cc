@@ -8,14 +8,13 @@
 // and the bounded waits below would fail.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <csignal>
 #include <string>
 
 #include "support/e2e_expected.h"
 #include "support/e2e_fixtures.h"
 #include "support/e2e_records.h"
 #include "support/e2e_service.h"
+#include "support/e2e_steps.h"
 #include "support/test_database.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
@@ -32,7 +31,6 @@ using testing::ExpectedAlert;
 using testing::ExpectedBody;
 using testing::ExpectedPost;
 using testing::ExpectedRun;
-using testing::Listing;
 using testing::Quote;
 using testing::SqlDateTime;
 
@@ -52,9 +50,7 @@ TEST(EndToEndFakeClockTest, ResetAt2356IsCheckedAtMidnightAndFourMinutesPast) {
   const WallTime reset = day + hours(23) + minutes(56);
   const WallTime midnight = day + days(1);
   testing::TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(
+  ASSERT_TRUE(testing::InsertNamesAndAgents(
       db, {
               AgentRow{701, 1, 1, "1", 4, Quote(SqlDateTime(reset))},
               AgentRow{702, 2, 2, "NULL", 8, Quote(SqlDateTime(reset))},
@@ -72,29 +68,20 @@ TEST(EndToEndFakeClockTest, ResetAt2356IsCheckedAtMidnightAndFourMinutesPast) {
   const int rate = slow ? 4 : 8;
   setup.env = testing::FakeClockEnv(SqlDateTime(midnight - lead), rate);
   testing::ServiceProcess service(setup);
-  const auto started = std::chrono::steady_clock::now();
+  const testing::FakeClockStart clock{std::chrono::steady_clock::now(), rate};
 
   // Each check is due lead / rate, and (lead + 4 min) / rate, real seconds
   // after the start (3.75 s and 34 s), and done within `slack` of that.
   const std::chrono::seconds slack = slow ? 20s : 8s;
-  auto wait_for_checks = [&](int count, std::chrono::seconds fake_wait) {
-    const auto by = started + std::chrono::milliseconds(fake_wait) / rate + slack;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(by - std::chrono::steady_clock::now());
-    return service.process().WaitForOutput("[CHECK] Duration: ", std::max(left, 0ms), count);
-  };
-  ASSERT_TRUE(wait_for_checks(1, lead)) << "no check at fake midnight:\n" << Listing(service.Records());
-  ASSERT_TRUE(wait_for_checks(2, lead + minutes(4))) << "no check at fake 00:04:\n" << Listing(service.Records());
-  service.process().Signal(SIGTERM);
-  ASSERT_TRUE(service.process().Wait(30s));
-  EXPECT_TRUE(service.process().exited());
-  EXPECT_EQ(service.process().exit_code(), 0);
+  ASSERT_TRUE(testing::ChecksDoneOnFakeClock(service, clock, lead, slack, 1)) << "no check at fake midnight";
+  ASSERT_TRUE(testing::ChecksDoneOnFakeClock(service, clock, lead + minutes(4), slack, 2)) << "no check at fake 00:04";
+  ASSERT_TRUE(testing::StopOnSigterm(service));
 
   const std::vector<ExpectedAlert> alerts = {ExpectedAlert{701, "Pulsa & Data", 4, "23:56"},
                                              ExpectedAlert{702, "Games Ünlimited", 8, "23:56"}};
   const std::vector<ExpectedRun> runs = {ExpectedRun{"First Check", 4, midnight, alerts},
                                          ExpectedRun{"Second Check", 8, midnight + minutes(4), alerts}};
-  EXPECT_TRUE(testing::RecordsInterleave(
-      service.Records(), {testing::SequentialLog(testing::StartupRecords({reset}), runs, testing::StopRecords())}));
+  EXPECT_TRUE(testing::RecordsAreRunsInTurn(service.Records(), {reset}, runs));
   // The stamps follow the fake clock into the new day.
   const std::string text = service.process().Stderr();
   const size_t header = text.find("[CHECK] ========== First Check");

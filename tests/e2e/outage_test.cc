@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "support/e2e_fixtures.h"
 #include "support/e2e_records.h"
 #include "support/e2e_service.h"
+#include "support/e2e_steps.h"
 #include "support/test_database.h"
 #include "support/tls_certs.h"
 #include "support/tls_receiver.h"
@@ -33,18 +33,11 @@ using testing::Listing;
 using testing::Quote;
 using testing::ReceivedRequest;
 using testing::Reply;
+using testing::StartingWith;
 using Steady = std::chrono::steady_clock;
 
 constexpr int kStuck = 20;
 constexpr auto kOutage = 30s;
-
-std::vector<std::string> Matching(const std::vector<std::string>& records, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const std::string& r : records) {
-    if (r.starts_with(prefix)) out.push_back(r);
-  }
-  return out;
-}
 
 // Answers `during` to every request in the first kOutage after the first
 // one, then 204.
@@ -103,24 +96,21 @@ void ThroughAnOutage(const Reply& during, const std::string& failure_start) {
   const std::chrono::seconds allowance = slow ? 120s : 0s;
   ASSERT_TRUE(service.process().WaitForOutput("[CHECK] Duration: ", lead + kOutage + 60s + allowance))
       << Listing(service.Records());
-  service.process().Signal(SIGTERM);
-  ASSERT_TRUE(service.process().Wait(30s));
-  EXPECT_TRUE(service.process().exited());
-  EXPECT_EQ(service.process().exit_code(), 0);
+  ASSERT_TRUE(testing::StopOnSigterm(service));
 
   const std::vector<std::string> records = service.Records();
-  EXPECT_EQ(Matching(records, "[CHECK] Discord alerts: "),
+  EXPECT_EQ(StartingWith(records, "[CHECK] Discord alerts: "),
             std::vector<std::string>{"[CHECK] Discord alerts: 20/20 sent successfully"})
       << Listing(records);
-  EXPECT_TRUE(Matching(records, "[ERROR]").empty()) << Listing(records);
-  const std::vector<std::string> retries = Matching(records, "[DISCORD] Delivery failed (" + failure_start);
+  EXPECT_TRUE(StartingWith(records, "[ERROR]").empty()) << Listing(records);
+  const std::vector<std::string> retries = StartingWith(records, "[DISCORD] Delivery failed (" + failure_start);
   ASSERT_GE(retries.size(), 4u) << Listing(records);
-  EXPECT_EQ(retries.size(), Matching(records, "[DISCORD] Delivery failed (").size()) << Listing(records);
+  EXPECT_EQ(retries.size(), StartingWith(records, "[DISCORD] Delivery failed (").size()) << Listing(records);
 
   const std::vector<std::string> accepted = outage.Accepted();
   EXPECT_EQ(accepted.size(), static_cast<size_t>(kStuck));
   EXPECT_EQ(std::set<std::string>(accepted.begin(), accepted.end()).size(), accepted.size()) << "an alert twice";
-  const std::vector<std::string> durations = Matching(records, "[CHECK] Duration: ");
+  const std::vector<std::string> durations = StartingWith(records, "[CHECK] Duration: ");
   ASSERT_EQ(durations.size(), 1u);
   std::cout << "outage (" << failure_start << "...): " << accepted.size() << "/" << kStuck << " delivered, "
             << durations[0] << ", " << retries.size() << " retries, the first: " << retries.front() << "\n";

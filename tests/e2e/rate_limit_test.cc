@@ -37,13 +37,13 @@ using testing::ServiceConfig;
 using testing::ServiceProcess;
 using testing::ServiceSetup;
 using testing::SqlDateTime;
+using testing::StartingWith;
+using testing::StuckAccount;
 using testing::TestCertificates;
 using testing::TestDatabase;
 using testing::TlsReceiver;
 
-using testing::ChecksDone;
-using testing::RunningBefore;
-using testing::StopOnSigterm;
+using testing::RunsChecksAndStops;
 using testing::Timeline;
 using testing::WrapperAllowance;
 constexpr const char* kDuration = testing::kDurationPrefix;
@@ -55,14 +55,6 @@ milliseconds DurationOf(const std::string& record) {
   if (!std::regex_match(record, m, form)) return milliseconds::max();
   const double unit = m[3] == "ms" ? 1 : 1000;
   return milliseconds(static_cast<int64_t>((m[1].matched ? std::stod(m[1]) * 60000 : 0) + std::stod(m[2]) * unit));
-}
-
-std::vector<std::string> Matching(const std::vector<std::string>& records, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const std::string& r : records) {
-    if (r.rfind(prefix, 0) == 0) out.push_back(r);
-  }
-  return out;
 }
 
 // The accounts of the accepted posts ("SN-0007"), in the order accepted and,
@@ -89,10 +81,8 @@ std::string UnpackedConfig(const DatabaseSettings& database, const std::string& 
 std::vector<std::string> AccountsAlerted(const std::vector<std::string>& records) {
   const std::string prefix = "[DISCORD] Sending alert for bind_agent_id=";
   std::vector<std::string> out;
-  for (const std::string& r : Matching(records, prefix)) {
-    char snid[16];
-    std::snprintf(snid, sizeof snid, "SN-%04d", std::stoi(r.substr(prefix.size())));
-    out.push_back(snid);
+  for (const std::string& r : StartingWith(records, prefix)) {
+    out.push_back(StuckAccount(std::stoi(r.substr(prefix.size()))));
   }
   return out;
 }
@@ -116,21 +106,20 @@ void PacedCheck(const Timeline& t, const char* name, int count, int limit, milli
   const std::string config =
       packed ? ServiceConfig(db.Settings(), receiver.Url(path), "") : UnpackedConfig(db.Settings(), receiver.Url(path));
   ServiceProcess service(ServiceSetup(config, t.certs.ca_file()));
-  ASSERT_TRUE(RunningBefore(service, t.due));
-  ASSERT_TRUE(ChecksDone(service, t.due + 30s + discord.Floor(count) * 12 / 10 + WrapperAllowance(count)));
-  ASSERT_TRUE(StopOnSigterm(service));
+  ASSERT_TRUE(
+      RunsChecksAndStops(service, t.due, t.due + 30s + discord.Floor(count) * 12 / 10 + WrapperAllowance(count)));
   EXPECT_EQ(service.process().Stderr().find("paced-token"), std::string::npos);
 
   const std::vector<std::string> records = service.Records();
   const std::string all = std::to_string(count);
-  EXPECT_EQ(Matching(records, "[CHECK] Discord alerts: "),
+  EXPECT_EQ(StartingWith(records, "[CHECK] Discord alerts: "),
             std::vector<std::string>{"[CHECK] Discord alerts: " + all + "/" + all + " sent successfully"});
-  EXPECT_TRUE(Matching(records, "[ERROR]").empty()) << Listing(records);
+  EXPECT_TRUE(StartingWith(records, "[ERROR]").empty()) << Listing(records);
   const std::vector<std::string> alerted = AccountsAlerted(records);
   ASSERT_EQ(alerted.size(), static_cast<size_t>(count));
   EXPECT_EQ(AccountsPosted(discord), alerted) << "each alert once, in the order the query returned the records";
   EXPECT_LE(discord.Refused(), 1);
-  EXPECT_LE(Matching(records, "[DISCORD] Rate limited (status 429), retrying in ").size(), 1u);
+  EXPECT_LE(StartingWith(records, "[DISCORD] Rate limited (status 429), retrying in ").size(), 1u);
 
   const std::vector<DiscordWebhook::Post> posts = discord.Accepted();
   if (packed) {
@@ -142,7 +131,7 @@ void PacedCheck(const Timeline& t, const char* name, int count, int limit, milli
   ASSERT_FALSE(posts.empty());
   const milliseconds floor = discord.Floor(static_cast<int>(posts.size()));
   EXPECT_GE(posts.back().at - posts.front().at, floor) << "the receiver let posts through faster than its bucket";
-  const std::vector<std::string> durations = Matching(records, kDuration);
+  const std::vector<std::string> durations = StartingWith(records, kDuration);
   ASSERT_EQ(durations.size(), 1u);
   const milliseconds took = DurationOf(durations[0]);
   EXPECT_GE(took, floor) << durations[0];
@@ -166,26 +155,25 @@ void EveryPostRefused(const Timeline& t) {
   receiver.SetHandler(discord.Handler());
   ServiceProcess service(ServiceSetup(UnpackedConfig(db.Settings(), receiver.Url("/api/webhooks/2002/refused")),
                                       t.certs.ca_file()));
-  ASSERT_TRUE(RunningBefore(service, t.due));
-  ASSERT_TRUE(ChecksDone(service, t.due + 45s + WrapperAllowance(15)));
-  ASSERT_TRUE(StopOnSigterm(service));
+  ASSERT_TRUE(RunsChecksAndStops(service, t.due, t.due + 45s + WrapperAllowance(15)));
 
   const std::vector<std::string> records = service.Records();
   EXPECT_EQ(receiver.RequestCount(), 15u);
   EXPECT_EQ(discord.Refused(), 15);
-  EXPECT_EQ(Matching(records, "[DISCORD] Rate limited (status 429), retrying in 200ms").size(), 12u)
+  EXPECT_EQ(StartingWith(records, "[DISCORD] Rate limited (status 429), retrying in 200ms").size(), 12u)
       << Listing(records);
   const std::string refusal = R"({"message": "You are being rate limited.", "retry_after": 0.200, "global": false})";
-  EXPECT_EQ(Matching(records, "[ERROR] Discord webhook failed: discord API error: status 429: " + refusal).size(), 3u)
+  EXPECT_EQ(StartingWith(records, "[ERROR] Discord webhook failed: discord API error: status 429: " + refusal).size(),
+            3u)
       << Listing(records);
   for (int id = 1; id <= 3; ++id) {
-    EXPECT_EQ(Matching(records, "[ERROR] Failed Discord alert for bind_agent_id=" + std::to_string(id) +
-                                    ": discord API error: status 429: " + refusal)
+    EXPECT_EQ(StartingWith(records, "[ERROR] Failed Discord alert for bind_agent_id=" + std::to_string(id) +
+                                        ": discord API error: status 429: " + refusal)
                   .size(),
               1u)
         << Listing(records);
   }
-  EXPECT_EQ(Matching(records, "[CHECK] Discord alerts: "),
+  EXPECT_EQ(StartingWith(records, "[CHECK] Discord alerts: "),
             std::vector<std::string>{"[CHECK] Discord alerts: 0/3 sent successfully"});
 }
 
@@ -204,12 +192,10 @@ void TwoRunsShareOneWebhook(const Timeline& t) {
   receiver.SetHandler(discord.Handler());
   ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url("/api/webhooks/2003/shared"), ""),
                                       t.certs.ca_file()));
-  ASSERT_TRUE(RunningBefore(service, t.due));
-  ASSERT_TRUE(ChecksDone(service, t.due + 30s + discord.Floor(40) * 12 / 10 + WrapperAllowance(40), 2));
-  ASSERT_TRUE(StopOnSigterm(service));
+  ASSERT_TRUE(RunsChecksAndStops(service, t.due, t.due + 30s + discord.Floor(40) * 12 / 10 + WrapperAllowance(40), 2));
 
   const std::vector<std::string> records = service.Records();
-  EXPECT_EQ(Matching(records, "[CHECK] Discord alerts: "),
+  EXPECT_EQ(StartingWith(records, "[CHECK] Discord alerts: "),
             (std::vector<std::string>{"[CHECK] Discord alerts: 20/20 sent successfully",
                                       "[CHECK] Discord alerts: 20/20 sent successfully"}))
       << Listing(records);
@@ -221,7 +207,7 @@ void TwoRunsShareOneWebhook(const Timeline& t) {
 
 TEST(EndToEndRateLimitsTest, ScenariosSideBySide) {
   TestCertificates certs;
-  const Timeline t{certs, testing::NextMinuteBoundary(testing::ServiceIsWrapped() ? 40s : 15s)};
+  const Timeline t{certs, testing::SharedCheckMinute()};
   testing::RunSideBySide({
       {"50 stuck records, 5 posts per 2 s", [&] { PacedCheck(t, "50 stuck records, 5 posts per 2 s", 50, 5, 2s, false); }},
       {"a mass failure: 200 stuck records, 20 posts per 0.5 s",

@@ -13,6 +13,7 @@
 #include "support/e2e_fixtures.h"
 #include "support/e2e_records.h"
 #include "support/e2e_service.h"
+#include "support/e2e_steps.h"
 #include "support/notify_listener.h"
 #include "support/test_database.h"
 #include "support/tls_certs.h"
@@ -37,8 +38,6 @@ using testing::ServiceProcess;
 using testing::ServiceSetup;
 using testing::SqlDateTime;
 
-constexpr char kUnusedWebhook[] = "https://127.0.0.1:9/api/webhooks/1/unused";
-
 TEST(EndToEndReadinessTest, ReadyThenEachChecksFiguresThenStopping) {
   // Yesterday 10:00:15 and 10:02:00 (well inside the test certificates'
   // validity): four jobs, at 10:04, 10:06, 10:08 and 10:10.
@@ -46,14 +45,12 @@ TEST(EndToEndReadinessTest, ReadyThenEachChecksFiguresThenStopping) {
   const WallTime reset = day + hours(10) + 15s;
   const WallTime later = day + hours(10) + minutes(2);
   testing::TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {
-                                            AgentRow{801, 1, 1, "1", 4, Quote(SqlDateTime(reset))},
-                                            AgentRow{802, 2, 2, "NULL", 8, Quote(SqlDateTime(reset))},
-                                            AgentRow{803, 3, 3, "2", 4, Quote(SqlDateTime(reset))},
-                                            AgentRow{804, 1, 2, "1", 0, Quote(SqlDateTime(later))},
-                                        }));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {
+                                                    AgentRow{801, 1, 1, "1", 4, Quote(SqlDateTime(reset))},
+                                                    AgentRow{802, 2, 2, "NULL", 8, Quote(SqlDateTime(reset))},
+                                                    AgentRow{803, 3, 3, "2", 4, Quote(SqlDateTime(reset))},
+                                                    AgentRow{804, 1, 2, "1", 0, Quote(SqlDateTime(later))},
+                                                }));
   testing::TestCertificates certs;
   testing::TlsReceiver receiver(certs);
   // Discord refuses the alert of one record.
@@ -86,9 +83,7 @@ TEST(EndToEndReadinessTest, ReadyThenEachChecksFiguresThenStopping) {
 
   service.process().Signal(SIGTERM);
   EXPECT_EQ(manager.Receive(10s), "STOPPING=1");
-  ASSERT_TRUE(service.process().Wait(30s));
-  EXPECT_TRUE(service.process().exited());
-  EXPECT_EQ(service.process().exit_code(), 0);
+  ASSERT_TRUE(testing::StopsWithStatus0(service));
   EXPECT_EQ(manager.Receive(200ms), std::nullopt);
 }
 
@@ -104,7 +99,7 @@ TEST(EndToEndReadinessTest, EmptyScheduleAndAMissingSocket) {
   ASSERT_TRUE(manager.ok());
   for (const std::string& socket : {manager.path(), manager.path() + "-missing"}) {
     SCOPED_TRACE(socket);
-    ServiceSetup setup(ServiceConfig(db.Settings(), kUnusedWebhook, ""), certs.ca_file());
+    ServiceSetup setup(ServiceConfig(db.Settings(), testing::kUnusedWebhook, ""), certs.ca_file());
     setup.env = {"NOTIFY_SOCKET=" + socket};
     ServiceProcess service(setup);
     ASSERT_TRUE(service.process().WaitForOutput(kRunning, 60s)) << service.process().Stderr();
@@ -114,17 +109,12 @@ TEST(EndToEndReadinessTest, EmptyScheduleAndAMissingSocket) {
     } else {
       EXPECT_FALSE(service.process().Wait(1s));  // still running
     }
-    service.process().Signal(SIGTERM);
-    ASSERT_TRUE(service.process().Wait(30s));
-    EXPECT_TRUE(service.process().exited());
-    EXPECT_EQ(service.process().exit_code(), 0);
+    ASSERT_TRUE(testing::StopOnSigterm(service));
     if (listening) {
       EXPECT_EQ(manager.Receive(5s), "STOPPING=1");
     }
     EXPECT_EQ(manager.Receive(200ms), std::nullopt);
-    testing::Expected all = testing::StartupRecords({});
-    for (auto& e : testing::StopRecords()) all.push_back(e);
-    EXPECT_TRUE(testing::RecordsAre(service.Records(), all));
+    EXPECT_TRUE(testing::RecordsAre(service.Records(), testing::EmptyScheduleLog()));
   }
 }
 

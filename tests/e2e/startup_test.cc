@@ -26,6 +26,7 @@ namespace {
 
 using testing::kBanner;
 using testing::kRunning;
+using testing::kUnusedWebhook;
 
 using namespace std::chrono_literals;
 using testing::AgentRow;
@@ -40,15 +41,10 @@ using testing::TestCertificates;
 using testing::TestDatabase;
 using testing::TlsReceiver;
 
-// No post is expected; nothing listens there.
-constexpr char kUnusedWebhook[] = "https://127.0.0.1:9/api/webhooks/1/unused";
-
 TEST(EndToEndStartUpTest, NoResetTimesIdlesThenStopsOnSigterm) {
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
   // Stuck records, none of which takes part in the daily reset with a time.
-  ASSERT_TRUE(testing::InsertAgents(
+  ASSERT_TRUE(testing::InsertNamesAndAgents(
       db, {
               AgentRow{1, 1, 1, "1", 4, Quote("2026-01-01 10:00:00"), /*daily_reset=*/0},
               AgentRow{2, 1, 1, "1", 4, Quote("2026-01-01 11:00:00"), 1, /*aktif=*/0},
@@ -63,13 +59,8 @@ TEST(EndToEndStartUpTest, NoResetTimesIdlesThenStopsOnSigterm) {
   EXPECT_FALSE(service.process().Wait(2s));
   EXPECT_TRUE(RecordsAre(service.Records(), testing::StartupRecords({})));
 
-  service.process().Signal(SIGTERM);
-  ASSERT_TRUE(service.process().Wait(30s));
-  EXPECT_TRUE(service.process().exited());
-  EXPECT_EQ(service.process().exit_code(), 0);
-  Expected all = testing::StartupRecords({});
-  for (auto& e : testing::StopRecords()) all.push_back(e);
-  EXPECT_TRUE(RecordsAre(service.Records(), all));
+  ASSERT_TRUE(testing::StopOnSigterm(service));
+  EXPECT_TRUE(RecordsAre(service.Records(), testing::EmptyScheduleLog()));
 }
 
 // Keys that no setting has (a typo, a section of another program) are

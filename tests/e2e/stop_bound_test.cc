@@ -39,13 +39,11 @@ TEST(EndToEndStopTest, AStopDuringA429StormEndsWithinTheBound) {
   const WallTime day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) - 24h;
   const std::string date = testing::UtcText(day, "%Y-%m-%d");
   testing::TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {
-                                            AgentRow{1, 1, 1, "1", 4, Quote(date + " 10:00:10")},
-                                            AgentRow{2, 2, 2, "2", 8, Quote(date + " 10:00:10")},
-                                            AgentRow{3, 3, 3, "NULL", 4, Quote(date + " 10:00:10")},
-                                        }));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {
+                                                    AgentRow{1, 1, 1, "1", 4, Quote(date + " 10:00:10")},
+                                                    AgentRow{2, 2, 2, "2", 8, Quote(date + " 10:00:10")},
+                                                    AgentRow{3, 3, 3, "NULL", 4, Quote(date + " 10:00:10")},
+                                                }));
   testing::TestCertificates certs;
   testing::TlsReceiver receiver(certs);
   testing::DiscordWebhook discord(5, 2s);

@@ -19,17 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "support/e2e_expected.h"
 #include "support/e2e_fixtures.h"
 #include "support/e2e_records.h"
 #include "support/e2e_service.h"
 #include "support/e2e_steps.h"
 #include "support/log_records.h"
+#include "support/loopback_listener.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
 #include "support/tls_certs.h"
@@ -46,6 +42,7 @@ using std::chrono::minutes;
 using testing::AgentRow;
 using testing::CheckDone;
 using testing::ChecksDone;
+using testing::ClosedLoopbackPort;
 using testing::Exactly;
 using testing::Expect;
 using testing::Expected;
@@ -77,21 +74,6 @@ constexpr char kPythonInterpreter[] = "/usr/bin/python3";  // Debian's, where th
 // What Discord answers a post it refuses outright (never tried again).
 constexpr char kRefusal[] = R"j({"message": "Invalid Form Body", "code": 50035})j";
 
-// A TCP port on 127.0.0.1 that nothing listens on: one just given up.
-uint16_t ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ADD_FAILURE() << "no free port";
-  }
-  if (fd >= 0) ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // The YAML sections written after the discord section.
 std::string HeartbeatSection(const std::string& url) { return "heartbeat:\n  url: \"" + url + "\"\n"; }
 std::string MetricsSection(const std::string& path) { return "metrics:\n  textfile: \"" + path + "\"\n"; }
@@ -102,6 +84,15 @@ void Route(TlsReceiver& receiver, Reply ping, Reply webhook) {
   receiver.SetHandler([ping, webhook](const ReceivedRequest& r) {
     return r.target.rfind(kPingPrefix, 0) == 0 ? ping : webhook;
   });
+}
+
+// A service of `db` that posts to `webhook` on `receiver` and pings the same
+// receiver, at kPingPrefix + `token`.
+ServiceSetup SetupPingingTheReceiver(const Timeline& t, const TestDatabase& db, const TlsReceiver& receiver,
+                                     const std::string& webhook, const std::string& token) {
+  return ServiceSetup(ServiceConfig(db.Settings(), receiver.Url(webhook), "") +
+                          HeartbeatSection(receiver.Url(kPingPrefix + token)),
+                      t.certs.ca_file());
 }
 
 // What a heartbeat monitor answers a ping it takes.
@@ -402,17 +393,13 @@ void GoodCheck(const Timeline& t) {
   SCOPED_TRACE("a good check pings start and end");
   const WallTime reset = t.due - minutes(4);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1101, 1, 1, "1", 4, Quote(SqlDateTime(reset))},
-                                         AgentRow{1102, 3, 2, "2", 8, Quote(SqlDateTime(reset))}}));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {AgentRow{1101, 1, 1, "1", 4, Quote(SqlDateTime(reset))},
+                                                 AgentRow{1102, 3, 2, "2", 8, Quote(SqlDateTime(reset))}}));
   TlsReceiver receiver(t.certs);
   Route(receiver, PingTaken(), Reply::Status(204));
   const std::string token = "0f3c9a2e-good-ping";
   const std::string webhook = "/api/webhooks/1101/good-token";
-  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url(webhook), "") +
-                                          HeartbeatSection(receiver.Url(kPingPrefix + token)),
-                                      t.certs.ca_file()));
+  ServiceProcess service(SetupPingingTheReceiver(t, db, receiver, webhook, token));
   ASSERT_TRUE(RunningBefore(service, t.due));
   ASSERT_TRUE(ChecksDone(service, CheckDone(t.due)));
   ASSERT_TRUE(WaitForTarget(receiver, kPingPrefix + token, Until(CheckDone(t.due)) + 10s))
@@ -449,15 +436,11 @@ void FailedQuery(const Timeline& t) {
   SCOPED_TRACE("a failed query pings /fail");
   const WallTime reset = t.due - minutes(4);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1201, 1, 1, "1", 4, Quote(SqlDateTime(reset))}}));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {AgentRow{1201, 1, 1, "1", 4, Quote(SqlDateTime(reset))}}));
   TlsReceiver receiver(t.certs);
   Route(receiver, PingTaken(), Reply::Status(204));
   const std::string token = "5d80b7e1-query-ping";
-  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url("/api/webhooks/1201/query-token"), "") +
-                                          HeartbeatSection(receiver.Url(kPingPrefix + token)),
-                                      t.certs.ca_file()));
+  ServiceProcess service(SetupPingingTheReceiver(t, db, receiver, "/api/webhooks/1201/query-token", token));
   ASSERT_TRUE(RunningBefore(service, t.due));
   ASSERT_TRUE(db.Exec("RENAME TABLE bind_agen_acc_serv TO bind_agen_acc_serv_away"));
   ASSERT_TRUE(WaitForTarget(receiver, kPingPrefix + token + "/fail", Until(CheckDone(t.due))))
@@ -473,8 +456,7 @@ void FailedQuery(const Timeline& t) {
   // The check-failure notice, then the end ping.
   const std::vector<ReceivedRequest> requests = AfterStartPing(receiver.Requests(), kPingPrefix + token + "/start");
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_NE(requests[0].body.find("CHECK FAILED: could not read the bind-agent database (First Check)"),
-            std::string::npos)
+  EXPECT_NE(requests[0].body.find(testing::CheckFailedTitle("First Check")), std::string::npos)
       << requests[0].body;
   EXPECT_TRUE(IsPing(requests[1], kPingPrefix + token + "/fail",
                      "First Check " + HourMinute(t.due) + " UTC: query failed: " + error));
@@ -485,16 +467,12 @@ void FailedAlert(const Timeline& t) {
   SCOPED_TRACE("a failed alert pings /fail");
   const WallTime reset = t.due - minutes(4);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1301, 2, 3, "1", 4, Quote(SqlDateTime(reset))}}));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {AgentRow{1301, 2, 3, "1", 4, Quote(SqlDateTime(reset))}}));
   TlsReceiver receiver(t.certs);
   Route(receiver, PingTaken(), Reply::Status(400, kRefusal));
   const std::string token = "a41e6b9c-alert-ping";
   const std::string webhook = "/api/webhooks/1301/alert-token";
-  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), receiver.Url(webhook), "") +
-                                          HeartbeatSection(receiver.Url(kPingPrefix + token)),
-                                      t.certs.ca_file()));
+  ServiceProcess service(SetupPingingTheReceiver(t, db, receiver, webhook, token));
   ASSERT_TRUE(RunningBefore(service, t.due));
   ASSERT_TRUE(ChecksDone(service, CheckDone(t.due)));
   ASSERT_TRUE(WaitForTarget(receiver, kPingPrefix + token + "/fail", Until(CheckDone(t.due)) + 10s))
@@ -536,12 +514,12 @@ void FatalStartUp() {
     TlsReceiver monitor(certs);
     monitor.SetReply(c.ping);
     const std::string token = "c7d2e0f4-fatal-ping";
-    const uint16_t refusing = ClosedPort();
+    const uint16_t refusing = ClosedLoopbackPort();
     const DatabaseSettings settings{"127.0.0.1", refusing, "bam_test", "bam-fatal-pw", "bam_test_none"};
     const std::string fatal = "[ERROR] Failed to connect to database: dial tcp 127.0.0.1:" +
                               std::to_string(refusing) + ": connect: connection refused";
     const auto started = std::chrono::steady_clock::now();
-    ServiceProcess service(ServiceSetup(ServiceConfig(settings, "https://127.0.0.1:9/api/webhooks/1/unused", "") +
+    ServiceProcess service(ServiceSetup(ServiceConfig(settings, testing::kUnusedWebhook, "") +
                                             HeartbeatSection(monitor.Url(kPingPrefix + token)),
                                         certs.ca_file()));
     ASSERT_TRUE(service.process().Wait(kFatalPingBound + allowance)) << service.process().Stderr();
@@ -568,13 +546,11 @@ void MonitorUnreachable(const Timeline& t, const char* name, bool listening) {
   SCOPED_TRACE(name);
   const WallTime reset = t.due - minutes(4);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1501, 1, 2, "2", 8, Quote(SqlDateTime(reset))}}));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {AgentRow{1501, 1, 2, "2", 8, Quote(SqlDateTime(reset))}}));
   TlsReceiver receiver(t.certs);
   Route(receiver, Reply::Silent(), Reply::Status(204));
   const std::string token = "e9b1735d-unreachable-ping";
-  const uint16_t monitor_port = listening ? receiver.port() : ClosedPort();
+  const uint16_t monitor_port = listening ? receiver.port() : ClosedLoopbackPort();
   const std::string monitor = "https://127.0.0.1:" + std::to_string(monitor_port) + kPingPrefix + token;
   const std::string webhook = "/api/webhooks/1501/unreachable-token";
   ServiceProcess service(ServiceSetup(
@@ -615,10 +591,8 @@ void TextfileAfterTwoChecks(const Timeline& t) {
   const WallTime clear = t.due - minutes(4);
   const WallTime stuck = clear + minutes(1);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1601, 1, 1, "1", 0, Quote(SqlDateTime(clear))},
-                                         AgentRow{1602, 3, 3, "2", 4, Quote(SqlDateTime(stuck))}}));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {AgentRow{1601, 1, 1, "1", 0, Quote(SqlDateTime(clear))},
+                                                 AgentRow{1602, 3, 3, "2", 4, Quote(SqlDateTime(stuck))}}));
   TlsReceiver receiver(t.certs);
   receiver.SetReply(Reply::Status(400, kRefusal));
   const testing::ScratchDir folder;
@@ -679,10 +653,8 @@ void TextfileUnwritableLater(const Timeline& t) {
   const WallTime first = t.due - minutes(4);
   const WallTime next = first + minutes(1);
   TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  ASSERT_TRUE(testing::InsertNames(db));
-  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1701, 1, 1, "1", 4, Quote(SqlDateTime(first))},
-                                         AgentRow{1702, 2, 2, "1", 8, Quote(SqlDateTime(next))}}));
+  ASSERT_TRUE(testing::InsertNamesAndAgents(db, {AgentRow{1701, 1, 1, "1", 4, Quote(SqlDateTime(first))},
+                                                 AgentRow{1702, 2, 2, "1", 8, Quote(SqlDateTime(next))}}));
   TlsReceiver receiver(t.certs);
   const testing::ScratchDir folder;
   const std::string textfile = folder.path() + "/bam.prom";
@@ -736,7 +708,7 @@ void TextfileFolderUnwritableAtStartUp() {
   folder.Write("not-a-folder", "a regular file\n");
   const std::string textfile = folder.path() + "/not-a-folder/bam.prom";
   const std::string token = "17a4c3f0-folder-ping";
-  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), "https://127.0.0.1:9/api/webhooks/1/unused", "") +
+  ServiceProcess service(ServiceSetup(ServiceConfig(db.Settings(), testing::kUnusedWebhook, "") +
                                           HeartbeatSection(monitor.Url(kPingPrefix + token)) +
                                           MetricsSection(textfile),
                                       certs.ca_file()));
@@ -758,8 +730,7 @@ void TextfileFolderUnwritableAtStartUp() {
 
 TEST(EndToEndWatchTest, ScenariosSideBySide) {
   testing::TestCertificates certs;
-  // Enough lead for every service to start before the check minute.
-  const Timeline t{certs, testing::NextMinuteBoundary(testing::ServiceIsWrapped() ? 40s : 15s)};
+  const Timeline t{certs, testing::SharedCheckMinute()};
   testing::RunSideBySide({
       {"good check", [&] { GoodCheck(t); }},
       {"failed query", [&] { FailedQuery(t); }},

@@ -4,8 +4,6 @@
 // service binary runs on the same setup and the two are compared; the
 // records that --at lists are compared with the service's own check run
 // in-process on the same database. No output may hold a secret.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -17,17 +15,20 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/time_format.h"
 #include "check/check.h"
 #include "check/stuck_agents.h"
 #include "database/pool.h"
+#include "support/discord_webhook.h"
 #include "support/e2e_expected.h"
 #include "support/e2e_fixtures.h"
 #include "support/e2e_records.h"
 #include "support/e2e_service.h"
 #include "support/fake_mysql_server.h"
 #include "support/log_capture.h"
+#include "support/loopback_listener.h"
 #include "support/manual_clock.h"
 #include "support/named_zone.h"
 #include "support/test_database.h"
@@ -40,6 +41,7 @@ namespace bam {
 namespace {
 
 using testing::kRunning;
+using testing::kUnusedWebhook;
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
@@ -61,9 +63,6 @@ using testing::TlsReceiver;
 
 // The webhook's id and token are its secret.
 constexpr char kHookPath[] = "/api/webhooks/5550001/Hook-Token-pf-7Q2";
-// Nothing listens there.
-constexpr char kUnusedWebhook[] = "https://127.0.0.1:9/api/webhooks/1/unused";
-
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -244,6 +243,54 @@ TEST_F(EndToEndCheckCommandTest, GoodSetupIsAllOkWithTheServicesScheduleAndPosts
   ExpectTestMessage(receiver, "2 reset times, 4 checks a day; next check at " + next_check + " UTC", start, end);
 }
 
+// With alerts to be edited, the test message is posted so that it can be,
+// and edited once, so that an edit that would fail shows at set-up; the
+// three keys of the channel are shown, and the mention is the test's text.
+TEST_F(EndToEndCheckCommandTest, SendTestEditsTheTestMessageOnceWhereAlertsAreEdited) {
+  testing::DiscordWebhook discord(50, 2s);
+  receiver.SetHandler(discord.Handler());
+  ServiceSetup setup = Setup(receiver.Url(kHookPath));
+  setup.config += "  resolved: edit\n  resolve_watch: 30m\n  mention: \"<@&7> <@8> <@9>\"\n  thread_id: \"4242\"\n";
+  const CheckRun run = RunCheck(setup, {"--send-test"});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_THAT(run.lines, ::testing::IsSupersetOf(std::vector<std::string>{
+                             "ok   configuration: resolved records: their alerts are edited green (discord.resolved: "
+                             "edit), read again for 30m0s after the second check",
+                             "ok   configuration: mention <@&7> <@8> <@9> (discord.mention): 1 role and 2 users, pinged "
+                             "once per failing check",
+                             "ok   configuration: thread 4242 (discord.thread_id): every post and edit goes to it",
+                             "ok   webhook: test message posted to https://127.0.0.1: [DISCORD] Webhook sent "
+                             "successfully (status 200)",
+                             "ok   webhook: test message edited: [DISCORD] Webhook sent successfully (status 200)"}));
+  const std::vector<testing::DiscordWebhook::Post> posts = discord.Accepted();
+  const std::vector<testing::DiscordWebhook::Post> edits = discord.Edits();
+  ASSERT_EQ(posts.size(), 1u);
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(posts[0].path, std::string(kHookPath) + "?wait=true&thread_id=4242");
+  EXPECT_EQ(edits[0].path, std::string(kHookPath) + "/messages/" + discord.StoredIds().at(0) + "?thread_id=4242");
+  const nlohmann::json posted = nlohmann::json::parse(posts[0].body);
+  EXPECT_EQ(posted["content"], "<@&7> <@8> <@9>");
+  EXPECT_EQ(posted["allowed_mentions"].dump(), R"({"parse":[],"roles":["7"],"users":["8","9"]})");
+  const nlohmann::json edited = nlohmann::json::parse(edits[0].body)["embeds"][0];
+  EXPECT_EQ(edited["title"], "TEST: bind-agent-monitor can reach and edit this channel");
+  EXPECT_EQ(edited["description"], posted["embeds"][0]["description"]);
+}
+
+// An edit Discord refuses is a warning: alerts would still go out.
+TEST_F(EndToEndCheckCommandTest, ATestMessageThatCannotBeEditedIsAWarning) {
+  receiver.SetHandler([](const testing::ReceivedRequest& r) {
+    if (r.method == "PATCH") return testing::Reply::Status(403, R"({"message": "Missing Access", "code": 50001})");
+    return testing::Reply::Status(200, R"({"id": "1184829382943928320"})");
+  });
+  ServiceSetup setup = Setup(receiver.Url(kHookPath));
+  setup.config += "  resolved: edit\n";
+  const CheckRun run = RunCheck(setup, {"--send-test"});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back(), "warn webhook: test message not edited, so resolved alerts could not be edited: discord "
+                              "API error: status 403: {\"message\": \"Missing Access\", \"code\": 50001}");
+}
+
 TEST_F(EndToEndCheckCommandTest, ConfigurationFaultIsTheServicesTextAndEndsTheRun) {
   ServiceSetup setup = Setup(receiver.Url(kHookPath));
   setup.config =
@@ -269,17 +316,9 @@ TEST_F(EndToEndCheckCommandTest, ConfigurationFaultIsTheServicesTextAndEndsTheRu
 }
 
 TEST_F(EndToEndCheckCommandTest, DatabaseDownFailsAsTheServiceWouldWhileTheWebhookIsStillTried) {
-  // A port that nothing listens on any more.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  ::close(fd);
   DatabaseSettings down = login.Settings();
-  down.Port = ntohs(addr.sin_port);
+  down.Port = testing::ClosedLoopbackPort();
+  ASSERT_NE(down.Port, 0);
   const ServiceSetup setup(ServiceConfig(down, receiver.Url(kHookPath), ""), certs.ca_file());
 
   const std::vector<std::string> service = ServiceRecords(setup);

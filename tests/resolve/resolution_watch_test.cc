@@ -20,6 +20,7 @@
 #include "check/run.h"
 #include "check/run_posts.h"
 #include "discord/discord.h"
+#include "support/discord_webhook.h"
 #include "support/e2e_records.h"
 #include "support/log_capture.h"
 #include "support/manual_clock.h"
@@ -51,40 +52,6 @@ BindAgent Stuck(int64_t id) {
   a.AgentName = "Agent " + std::to_string(id);
   return a;
 }
-
-// Stores each posted message under an id of its own and edits it on PATCH;
-// the ids in `gone` are unknown to it (404, code 10008).
-class StoringWebhook {
- public:
-  Reply Answer(const ReceivedRequest& r) {
-    std::lock_guard lock(mu_);
-    const size_t messages = r.target.find("/messages/");
-    if (r.method == "PATCH" && messages != std::string::npos) {
-      const std::string id = r.target.substr(messages + 10, r.target.find('?', messages) - messages - 10);
-      if (gone.contains(id) || !stored_.contains(id)) {
-        return Reply::Status(404, R"({"message": "Unknown Message", "code": 10008})");
-      }
-      stored_[id] = nlohmann::json::parse(r.body)["embeds"];
-      return Reply::Status(200, R"({"id": ")" + id + R"("})");
-    }
-    if (r.target.find("wait=true") == std::string::npos) return Reply::Status(204);
-    const std::string id = std::to_string(next_id_++);
-    stored_[id] = nlohmann::json::parse(r.body)["embeds"];
-    // The id comes after the embeds, as in Discord's own replies.
-    return Reply::Status(200, R"({"type": 0, "embeds": )" + stored_[id].dump() + R"(, "id": ")" + id + R"("})");
-  }
-  // The embeds a message holds now.
-  nlohmann::json Stored(const std::string& id) {
-    std::lock_guard lock(mu_);
-    return stored_[id];
-  }
-  std::set<std::string> gone;
-
- private:
-  std::mutex mu_;
-  std::map<std::string, nlohmann::json> stored_;
-  uint64_t next_id_ = 1184829382943928320;
-};
 
 // The records' states as the database would give them; every read counted.
 class States final : public RecordStateSource {
@@ -136,7 +103,7 @@ class ResolutionWatchTest : public ::testing::Test {
  protected:
   ResolutionWatchTest() {
     settings.WebhookURL = receiver.Url(kHookPath);
-    receiver.SetHandler([this](const ReceivedRequest& r) { return discord.Answer(r); });
+    receiver.SetHandler(discord.Handler());
   }
 
   // The check `job` of kReset, due now, finding `ids` stuck, with `watch`
@@ -175,7 +142,7 @@ class ResolutionWatchTest : public ::testing::Test {
 
   testing::TestCertificates certs;
   testing::TlsReceiver receiver{certs};
-  StoringWebhook discord;
+  testing::DiscordWebhook discord{100, 1s};
   testing::ManualClock clock{kReset + 4min};
   testing::LogCapture log{clock};
   DiscordSettings settings;
@@ -282,7 +249,7 @@ TEST_F(ResolutionWatchTest, AnEditOfAMessageThatIsGoneFallsBackToASilentPost) {
   ResolutionWatch watch(ctx, ResolvedMode::kEdit, 0s);
   for (int64_t id : {1, 2}) states.Set(id, 4);
   RunCheck(watch, kFirstCheck, {1, 2});
-  discord.gone = {"1184829382943928320"};
+  discord.Forget("1184829382943928320");
   states.Set(1, 0);
   states.Remove(2);
   clock.Set(kReset + 8min);

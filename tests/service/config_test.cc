@@ -196,6 +196,18 @@ const DecodeCase kDecodeCases[] = {
      "yaml: unmarshal errors:\n  line 2: duration `-1m` must be whole seconds, at least 0s\n"
      "  line 3: duration `1.5s` must be whole seconds, at least 0s\n"
      "  line 4: cannot unmarshal !!seq into duration"},
+    {"ChannelKeysOfTheirForm",
+     "discord:\n  resolved: post\n  resolve_watch: 0s\n  mention: <@&1> <@2>\n  thread_id: '77'\n",
+     [](Config& c) {
+       c.Discord.Resolved = "post", c.Discord.ResolveWatch = std::chrono::seconds(0);
+       c.Discord.Mention = "<@&1> <@2>", c.Discord.ThreadId = "77";
+     }},
+    {"ChannelKeysOfAnotherForm", "discord:\n  resolved: sometimes\n  mention: \"@everyone\"\n  thread_id: t1\n",
+     nothing,
+     "yaml: unmarshal errors:\n  line 2: discord.resolved: `sometimes` is not one of off, edit, post\n"
+     "  line 3: discord.mention: `@everyone` is not a list of mentions: write <@&ROLE_ID> for a role, <@USER_ID> "
+     "for a user, separated by blanks\n"
+     "  line 4: discord.thread_id: `t1` is not a thread id (its digits, as Discord shows them)"},
     {"NewSectionsAsScalars", "ha: on\nheartbeat: https://hc.example/ping/secret\nmetrics: [a]\n", nothing,
      "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str into section \"ha\"\n"
      "  line 2: cannot unmarshal !!str into section \"heartbeat\"\n"

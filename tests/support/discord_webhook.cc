@@ -102,7 +102,14 @@ Reply DiscordWebhook::Answer(const ReceivedRequest& request) {
     return Limited(refuse_all_, refuse_all_global_);
   }
 
-  Bucket& bucket = buckets_[request.target];
+  // Discord keys its buckets by route: every edit of one webhook's messages
+  // shares one, apart from its posts.
+  const size_t query = request.target.find('?');
+  const std::string path = request.target.substr(0, query);
+  const size_t messages = path.find("/messages/");
+  const bool edit = request.method == "PATCH" && messages != std::string::npos;
+  const std::string route = edit ? "PATCH " + path.substr(0, messages) : path;
+  Bucket& bucket = buckets_[route];
   if (bucket.used == 0 || now >= bucket.opened + window_) bucket = Bucket{now, 0};
   const Steady::duration reset_after = bucket.opened + window_ - now;
   Reply reply;
@@ -114,16 +121,38 @@ Reply DiscordWebhook::Answer(const ReceivedRequest& request) {
     ++invalid_;
     reply = Reply::Status(400, *form_error);
     reply.headers.emplace_back("Content-Type", "application/json");
+  } else if (edit) {
+    ++bucket.used;
+    const std::string id = path.substr(messages + 10);
+    if (too_old_.contains(id)) {
+      reply = Reply::Status(400, R"({"message": "Maximum number of edits to messages older than 1 hour reached. Try )"
+                                 R"(again after 1 hour", "code": 30046})");
+    } else if (!stored_.contains(id)) {
+      reply = Reply::Status(404, R"({"message": "Unknown Message", "code": 10008})");
+    } else {
+      stored_[id] = nlohmann::json::parse(request.body).value("embeds", nlohmann::json::array());
+      edits_.push_back(Post{request.target, request.body, now});
+      reply = Reply::Status(200, R"({"id": ")" + id + R"("})");
+    }
   } else {
     ++bucket.used;
     accepted_.push_back(Post{request.target, request.body, now});
-    reply = Reply::Status(204);
+    if (query != std::string::npos && request.target.find("wait=true", query) != std::string::npos) {
+      const std::string id = std::to_string(next_id_++);
+      stored_[id] = nlohmann::json::parse(request.body).value("embeds", nlohmann::json::array());
+      order_.push_back(id);
+      // The id after the embeds, as in Discord's own replies.
+      reply = Reply::Status(200, R"({"type": 0, "content": "", "embeds": )" + stored_[id].dump() + R"(, "id": ")" + id +
+                                     R"("})");
+    } else {
+      reply = Reply::Status(204);
+    }
   }
   reply.headers.emplace_back("X-RateLimit-Limit", std::to_string(limit_));
   reply.headers.emplace_back("X-RateLimit-Remaining", std::to_string(limit_ - bucket.used));
   reply.headers.emplace_back("X-RateLimit-Reset", EpochSeconds(reset_after));
   reply.headers.emplace_back("X-RateLimit-Reset-After", Seconds(reset_after));
-  reply.headers.emplace_back("X-RateLimit-Bucket", fmt::format("{:016x}", std::hash<std::string>()(request.target)));
+  reply.headers.emplace_back("X-RateLimit-Bucket", fmt::format("{:016x}", std::hash<std::string>()(route)));
   return reply;
 }
 
@@ -141,6 +170,32 @@ void DiscordWebhook::GlobalLimitOnce(milliseconds retry_after) {
 std::vector<DiscordWebhook::Post> DiscordWebhook::Accepted() const {
   std::lock_guard<std::mutex> hold(mu_);
   return accepted_;
+}
+
+std::vector<DiscordWebhook::Post> DiscordWebhook::Edits() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return edits_;
+}
+
+nlohmann::json DiscordWebhook::Stored(const std::string& id) const {
+  std::lock_guard<std::mutex> hold(mu_);
+  const auto it = stored_.find(id);
+  return it == stored_.end() ? nlohmann::json() : it->second;
+}
+
+std::vector<std::string> DiscordWebhook::StoredIds() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return order_;
+}
+
+void DiscordWebhook::Forget(const std::string& id) {
+  std::lock_guard<std::mutex> hold(mu_);
+  stored_.erase(id);
+}
+
+void DiscordWebhook::TooOldToEdit(const std::string& id) {
+  std::lock_guard<std::mutex> hold(mu_);
+  too_old_.insert(id);
 }
 
 int DiscordWebhook::Refused() const {

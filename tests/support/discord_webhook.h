@@ -5,7 +5,12 @@
 // in seconds, Bucket), a post into an empty bucket gets 429 with Retry-After
 // (whole seconds) and Discord's JSON body, a message over Discord's size
 // limits gets 400 with Discord's "Invalid Form Body" (code 50035), and
-// accepted posts get 204. The limits are counted as Discord counts them, in
+// accepted posts get 204, or, asked with wait=true, 200 with the stored
+// message (its embeds, then its snowflake "id"). A PATCH of
+// <path>/messages/<id> edits a stored message's embeds (200), answers 404
+// with code 10008 for an id it does not know and 400 with code 30046 for one
+// marked too old; edits count in a bucket of their own, per webhook, as
+// Discord keys its buckets by route. The limits are counted as Discord counts them, in
 // UTF-16 code units: title 256, description 4096, the texts of all embeds of
 // a message together 6000, at most 10 embeds, username 80, content 2000. It
 // can also refuse everything, or send one global 429. Thread-safe.
@@ -13,9 +18,12 @@
 
 #include <chrono>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/tls_receiver.h"
 
@@ -45,6 +53,15 @@ class DiscordWebhook {
   };
   // The accepted posts, in the order they were accepted.
   std::vector<Post> Accepted() const;
+  // The accepted edits (path with the message, body), in order.
+  std::vector<Post> Edits() const;
+  // The embeds the stored message `id` holds now; null when none is stored.
+  nlohmann::json Stored(const std::string& id) const;
+  // The ids of the stored messages, in the order they were posted.
+  std::vector<std::string> StoredIds() const;
+  // Forgets the message `id` (it was deleted) / marks it too old to edit.
+  void Forget(const std::string& id);
+  void TooOldToEdit(const std::string& id);
   // How many requests got 429.
   int Refused() const;
   // How many requests got 400 for their body.
@@ -66,6 +83,11 @@ class DiscordWebhook {
   mutable std::mutex mu_;
   std::map<std::string, Bucket> buckets_;
   std::vector<Post> accepted_;
+  std::vector<Post> edits_;
+  std::map<std::string, nlohmann::json> stored_;  // by id
+  std::vector<std::string> order_;
+  std::set<std::string> too_old_;
+  uint64_t next_id_ = 1184829382943928320;
   int refused_ = 0;
   int invalid_ = 0;
   std::chrono::milliseconds refuse_all_{-1};  // negative: off

@@ -90,6 +90,13 @@ Expected StopRecords() {
   return {Exactly("[SERVICE] Shutting down gracefully..."), Exactly("[SERVICE] Service stopped.")};
 }
 
+Expected EmptyScheduleLog() {
+  Expected log = StartupRecords({});
+  const Expected stop = StopRecords();
+  log.insert(log.end(), stop.begin(), stop.end());
+  return log;
+}
+
 std::vector<Expected> RunRecords(const ExpectedRun& run) {
   const WallTime window_start = std::chrono::floor<minutes>(run.due - minutes(run.offset));
   Expected head = {
@@ -153,6 +160,16 @@ std::vector<Expected> SequentialLog(const Expected& startup, const std::vector<E
   }
   for (Expected& log : logs) log.insert(log.end(), stop.begin(), stop.end());
   return logs;
+}
+
+::testing::AssertionResult RecordsAreRunsInTurn(const std::vector<std::string>& records,
+                                                std::vector<WallTime> reset_times,
+                                                const std::vector<ExpectedRun>& runs) {
+  return RecordsInterleave(records, {SequentialLog(StartupRecords(std::move(reset_times)), runs, StopRecords())});
+}
+
+std::string CheckFailedTitle(const std::string& check_type) {
+  return "CHECK FAILED: could not read the bind-agent database (" + check_type + ")";
 }
 
 std::string AlertBody(const ExpectedBody& body, WallTime stamp) {

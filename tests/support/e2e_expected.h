@@ -1,7 +1,8 @@
 // What the service writes and posts, as an operator reads it: the start-up
 // records for a set of reset times, the records of one check run, the stop
-// records, and the body of one reset-failure alert. Built from the texts the
-// service promises, not from its code.
+// records, the body of one reset-failure alert and the title of the
+// check-failure notice. Built from the texts the service promises, not from
+// its code.
 #pragma once
 
 #include <chrono>
@@ -23,6 +24,10 @@ Expected StartupRecords(std::vector<WallTime> reset_times);
 
 // "Shutting down gracefully..." and "Service stopped.".
 Expected StopRecords();
+
+// The whole log of a service that found no reset times and was stopped:
+// the start-up records of an empty schedule, then the stop records.
+Expected EmptyScheduleLog();
 
 // A record the check should find and alert.
 struct ExpectedAlert {
@@ -51,6 +56,17 @@ std::vector<Expected> RunRecords(const ExpectedRun& run);
 // one alternative per combination of the runs' alert orders.
 std::vector<Expected> SequentialLog(const Expected& startup, const std::vector<ExpectedRun>& runs,
                                     const Expected& stop);
+
+// `records` are the whole log of a service that starts with `reset_times`,
+// runs `runs` one after another and stops: the SequentialLog of those, whose
+// records may interleave with nothing else.
+::testing::AssertionResult RecordsAreRunsInTurn(const std::vector<std::string>& records,
+                                                std::vector<WallTime> reset_times,
+                                                const std::vector<ExpectedRun>& runs);
+
+// The title of the notice a check of `check_type` ("First Check") posts when
+// it cannot read the database.
+std::string CheckFailedTitle(const std::string& check_type);
 
 // The sender name of a configuration that names none.
 inline constexpr char kDefaultUsername[] = "Zelvora Agents Monitor";

@@ -1,5 +1,7 @@
 #include "support/e2e_fixtures.h"
 
+#include <cstdio>
+
 #include "support/e2e_service.h"
 
 namespace bam::testing {
@@ -25,6 +27,10 @@ bool InsertAgents(TestDatabase& db, const std::vector<AgentRow>& rows) {
   return db.Exec(sql);
 }
 
+bool InsertNamesAndAgents(TestDatabase& db, const std::vector<AgentRow>& rows) {
+  return db.ok() && InsertNames(db) && InsertAgents(db, rows);
+}
+
 std::string Quote(const std::string& text) { return "'" + text + "'"; }
 
 bool InsertStuck(TestDatabase& db, int count, WallTime reset_at, int first_id) {
@@ -35,6 +41,12 @@ bool InsertStuck(TestDatabase& db, int count, WallTime reset_at, int first_id) {
          db.Exec("INSERT INTO bind_agen_acc_serv (id, service_id, accid_id, agent_id, status, daily_reset, aktif,"
                  " daily_reset_at) SELECT seq, 1, seq, 1, 4, 1, 1, '" +
                  SqlDateTime(reset_at) + "' FROM " + seq);
+}
+
+std::string StuckAccount(int id) {
+  char snid[16];
+  std::snprintf(snid, sizeof snid, "SN-%04d", id);
+  return snid;
 }
 
 }  // namespace bam::testing

@@ -1,5 +1,6 @@
 // Bind-agent fixtures for end-to-end tests: a fixed set of service, account
-// and agent names, and bind-agent records written row by row.
+// and agent names, bind-agent records written row by row, and runs of stuck
+// records with an account each.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +33,17 @@ struct AgentRow {
 
 bool InsertAgents(TestDatabase& db, const std::vector<AgentRow>& rows);
 
+// What most scenarios start from: `db` was made, and now holds the names of
+// InsertNames and the records `rows`. False once a step failed (which is
+// reported already).
+bool InsertNamesAndAgents(TestDatabase& db, const std::vector<AgentRow>& rows);
+
 // `count` stuck records (status 4), ids and accounts from `first_id` on
 // (account "SN-0001" for id 1), whose reset lies at `reset_at`.
 bool InsertStuck(TestDatabase& db, int count, WallTime reset_at, int first_id = 1);
+
+// The account of the record InsertStuck gave `id`: "SN-0007".
+std::string StuckAccount(int id);
 
 // 'text' as an SQL literal (the fixture texts hold no quotes).
 std::string Quote(const std::string& text);

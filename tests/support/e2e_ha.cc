@@ -2,30 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <regex>
 
+#include "support/e2e_records.h"
 #include "support/e2e_steps.h"
-#include "support/test_env.h"
 
 namespace bam::testing {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> SkewedClock(const std::string& offset) {
-  std::string asan = OptionalEnv("ASAN_OPTIONS");
-  // The preloaded library comes ahead of the AddressSanitizer runtime, which
-  // otherwise refuses to start.
-  asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-  return {"LD_PRELOAD=" + RequiredEnv("BAM_FAKETIME_LIBRARY"), "FAKETIME=" + offset,
-          "FAKETIME_DONT_FAKE_MONOTONIC=1", "ASAN_OPTIONS=" + asan};
-}
-
-std::string StuckAccount(int id) {
-  char snid[16];
-  std::snprintf(snid, sizeof snid, "SN-%04d", id);
-  return snid;
-}
 
 std::vector<Delivery> Deliveries(const TlsReceiver& receiver) {
   static const std::regex sender(R"re("username":"([^"]*)")re");
@@ -55,13 +40,7 @@ std::string Figures(const std::map<std::string, int>& per_account) {
   return out;
 }
 
-std::vector<std::string> HaRecords(ServiceProcess& service) {
-  std::vector<std::string> out;
-  for (const std::string& r : service.Records()) {
-    if (r.rfind("[HA] ", 0) == 0) out.push_back(r);
-  }
-  return out;
-}
+std::vector<std::string> HaRecords(ServiceProcess& service) { return StartingWith(service.Records(), "[HA] "); }
 
 std::vector<std::string> CheckParts(ServiceProcess& service, const std::string& label) {
   const std::string plain = "[HA] " + label + ": ";

@@ -1,6 +1,5 @@
 // Steps for end-to-end tests of several service instances that share the
-// checks (`ha`): a wall clock skewed from the real one, stuck records one
-// account each, who delivered which record (by sender name), the [HA]
+// checks (`ha`): who delivered which record (by sender name), the [HA]
 // records of one check, the first of several processes to write a record,
 // and the server's general log read for one login. Each step is for one
 // thread at a time; failures are test failures.
@@ -18,13 +17,6 @@
 #include "support/tls_receiver.h"
 
 namespace bam::testing {
-
-// Environment entries for a wall clock `offset` ("+5s", "-5s") from the real
-// one (libfaketime); the monotonic clock stays real.
-std::vector<std::string> SkewedClock(const std::string& offset);
-
-// The account of the record InsertStuck gave `id`: "SN-0007".
-std::string StuckAccount(int id);
 
 // One alert as the receiver got it: who sent it (the body's username), for
 // which record (its account); empty where the body names none.

@@ -96,6 +96,14 @@ std::vector<std::string> Slice(const std::vector<std::string>& records, size_t f
                                   records.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
+std::vector<std::string> StartingWith(const std::vector<std::string>& records, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& r : records) {
+    if (r.starts_with(prefix)) out.push_back(r);
+  }
+  return out;
+}
+
 size_t IndexOf(const std::vector<std::string>& records, const std::string& text) {
   for (size_t i = 0; i < records.size(); ++i) {
     if (records[i] == text) return i;

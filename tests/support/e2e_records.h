@@ -1,7 +1,8 @@
 // Matching a service's log records against what a test expects: exact texts,
 // or predicates for the parts that follow the clock (a time, a duration), and
 // sequences whose records interleave with those of other threads (concurrent
-// check runs, the main thread's stop records). Pure functions, no threads.
+// check runs, the main thread's stop records); and the records of one kind,
+// picked by their prefix. Pure functions, no threads.
 #pragma once
 
 #include <functional>
@@ -38,6 +39,9 @@ using Expected = std::vector<Expect>;
 
 // The records in [from, to) of `records`.
 std::vector<std::string> Slice(const std::vector<std::string>& records, size_t from, size_t to);
+
+// The records that begin with `prefix`, in order.
+std::vector<std::string> StartingWith(const std::vector<std::string>& records, const std::string& prefix);
 
 // Where the first record equal to `text` stands, or npos.
 size_t IndexOf(const std::vector<std::string>& records, const std::string& text);

@@ -73,17 +73,21 @@ std::string ServiceConfig(const DatabaseSettings& database, const std::string& w
   return yaml;
 }
 
-std::vector<std::string> FakeClockEnv(const std::string& start_at, int rate) {
+std::vector<std::string> FaketimeEnv(const std::string& faketime) {
   std::string asan = Env("ASAN_OPTIONS");
   // The preloaded library comes ahead of the AddressSanitizer runtime, which
   // otherwise refuses to start.
   asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
   return {
       "LD_PRELOAD=" + RequiredEnv("BAM_FAKETIME_LIBRARY"),
-      "FAKETIME=@" + start_at + " x" + std::to_string(rate),
+      "FAKETIME=" + faketime,
       "FAKETIME_DONT_FAKE_MONOTONIC=1",
       "ASAN_OPTIONS=" + asan,
   };
+}
+
+std::vector<std::string> FakeClockEnv(const std::string& start_at, int rate) {
+  return FaketimeEnv("@" + start_at + " x" + std::to_string(rate));
 }
 
 ServiceProcess::ServiceProcess(const ServiceSetup& setup) {

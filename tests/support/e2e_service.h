@@ -63,10 +63,18 @@ struct ServiceSetup {
   std::vector<std::string> prefix;
 };
 
+// A webhook URL for a service that must post nothing: nothing listens there.
+inline constexpr char kUnusedWebhook[] = "https://127.0.0.1:9/api/webhooks/1/unused";
+
+// Environment entries that preload libfaketime with `faketime` as its
+// FAKETIME ("@2025-01-31 10:00:00 x8", "+5s"). The monotonic clock stays
+// real, so query deadlines, webhook time limits and durations keep their
+// real length.
+std::vector<std::string> FaketimeEnv(const std::string& faketime);
+
 // Environment entries that run the service on a fake wall clock that starts
 // at `start_at` ("YYYY-MM-DD hh:mm:ss", UTC when TZ is UTC) and runs `rate`
-// times as fast as the real one. The monotonic clock stays real, so query
-// deadlines, webhook time limits and durations keep their real length.
+// times as fast as the real one (FaketimeEnv).
 std::vector<std::string> FakeClockEnv(const std::string& start_at, int rate);
 
 class ServiceProcess {

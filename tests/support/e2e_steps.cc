@@ -14,6 +14,8 @@ namespace bam::testing {
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
+WallTime SharedCheckMinute() { return NextMinuteBoundary(ServiceIsWrapped() ? 40s : 15s); }
+
 milliseconds Until(WallTime t) {
   return std::max(0ms, std::chrono::duration_cast<milliseconds>(t - std::chrono::system_clock::now()));
 }
@@ -36,6 +38,25 @@ milliseconds WrapperAllowance(int alerts) { return ServiceIsWrapped() ? millisec
   if (service.process().WaitForOutput(kDurationPrefix, Until(by), count)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "fewer than " << count << " checks done by " << SqlDateTime(by)
                                        << " UTC; records:\n"
+                                       << Listing(service.Records());
+}
+
+::testing::AssertionResult RunsChecksAndStops(ServiceProcess& service, WallTime due, WallTime by, int count) {
+  if (::testing::AssertionResult running = RunningBefore(service, due); !running) return running;
+  if (::testing::AssertionResult done = ChecksDone(service, by, count); !done) return done;
+  return StopOnSigterm(service);
+}
+
+::testing::AssertionResult ChecksDoneOnFakeClock(ServiceProcess& service, const FakeClockStart& clock,
+                                                 milliseconds fake_elapsed, milliseconds slack, int count) {
+  const auto by = clock.started + fake_elapsed / clock.rate + slack;
+  const auto left = std::chrono::duration_cast<milliseconds>(by - std::chrono::steady_clock::now());
+  if (service.process().WaitForOutput(kDurationPrefix, std::max(left, 0ms), count)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "fewer than " << count << " checks done " << fake_elapsed.count()
+                                       << " ms after the fake clock's start (and " << slack.count()
+                                       << " ms more); records:\n"
                                        << Listing(service.Records());
 }
 

@@ -1,7 +1,7 @@
-// The steps the real-time end-to-end scenarios share: waiting for a service
-// to run before its check minute, for its checks to end, for its stop; and
-// running scenarios side by side so that they share one check minute, or one
-// of them alone.
+// The steps the end-to-end scenarios share: waiting for a service to run
+// before its check minute, for its checks to end (in real time or on a fast
+// fake clock), for its stop; and running scenarios side by side so that they
+// share one check minute, or one of them alone.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +26,11 @@ struct Timeline {
   WallTime due;
 };
 
+// The check minute that the real-time scenarios of one test share: the next
+// minute boundary that leaves each scenario's service the time to start
+// before it (more under a wrapper).
+WallTime SharedCheckMinute();
+
 // The time left until `t` on the wall clock, never negative.
 std::chrono::milliseconds Until(WallTime t);
 
@@ -41,6 +46,25 @@ std::chrono::milliseconds WrapperAllowance(int alerts);
 
 // Waits until `count` runs have written their duration record.
 ::testing::AssertionResult ChecksDone(ServiceProcess& service, WallTime by, int count = 1);
+
+// A service's whole course in real time: running before `due`, `count` runs
+// done by `by`, then stopped by SIGTERM with status 0. The first step that
+// fails ends it, with that step's failure.
+::testing::AssertionResult RunsChecksAndStops(ServiceProcess& service, WallTime due, WallTime by, int count = 1);
+
+// When a service on a fake wall clock was started (steady clock) and how
+// many fake seconds pass per real one.
+struct FakeClockStart {
+  std::chrono::steady_clock::time_point started;
+  int rate;
+};
+
+// Waits until `count` runs have written their duration record, at the most
+// until the fake clock has gone `fake_elapsed` past its start, plus `slack`
+// of real time.
+::testing::AssertionResult ChecksDoneOnFakeClock(ServiceProcess& service, const FakeClockStart& clock,
+                                                 std::chrono::milliseconds fake_elapsed,
+                                                 std::chrono::milliseconds slack, int count);
 
 // The process ends within 30 s with exit status 0.
 ::testing::AssertionResult StopsWithStatus0(ServiceProcess& service);

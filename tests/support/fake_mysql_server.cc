@@ -1,6 +1,5 @@
 #include "support/fake_mysql_server.h"
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -139,19 +138,9 @@ FakeMysqlServer::FakeMysqlServer(Script script, std::string password, std::strin
     private_key_pem_ = Pem(key.get(), true);
     public_key_pem_ = Pem(key.get(), false);
   }
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 8) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    if (fd >= 0) close(fd);
-    return;
-  }
-  listen_fd_ = fd;
-  port_ = ntohs(addr.sin_port);
+  if (!listener_.ok()) return;
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
+  if (stop_fd_ < 0) return;
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -161,7 +150,6 @@ FakeMysqlServer::~FakeMysqlServer() {
     (void)!write(stop_fd_, &one, sizeof one);
     thread_.join();
   }
-  if (listen_fd_ >= 0) close(listen_fd_);
   if (stop_fd_ >= 0) close(stop_fd_);
 }
 
@@ -172,11 +160,11 @@ std::string FakeMysqlServer::Received() {
 
 void FakeMysqlServer::Serve() {
   while (true) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{listener_.fd(), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = listener_.Accept();
     if (fd < 0) continue;
     Converse(fd);
     close(fd);

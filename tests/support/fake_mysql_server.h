@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback_listener.h"
+
 namespace bam::testing {
 
 class FakeMysqlServer {
@@ -35,8 +37,8 @@ class FakeMysqlServer {
   FakeMysqlServer(const FakeMysqlServer&) = delete;
   FakeMysqlServer& operator=(const FakeMysqlServer&) = delete;
 
-  bool ok() const { return listen_fd_ >= 0; }
-  int port() const { return port_; }
+  bool ok() const { return listener_.ok() && stop_fd_ >= 0; }
+  int port() const { return listener_.port(); }
 
   // Every byte received so far, over all connections.
   std::string Received();
@@ -58,9 +60,8 @@ class FakeMysqlServer {
   const Script script_;
   const std::string password_;
   const std::string version_;
-  int listen_fd_ = -1;
+  LoopbackListener listener_{ListenOptions{.backlog = 8, .nonblocking = true}};
   int stop_fd_ = -1;
-  int port_ = 0;
   std::string private_key_pem_;
   std::string public_key_pem_;
   std::atomic<bool> verified_{false};

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <list>
 #include <string>
@@ -73,27 +72,12 @@ void PassEnds(Link& link) {
 
 }  // namespace
 
-sockaddr_in LoopbackAddress(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  return addr;
-}
-
 TcpProxy::TcpProxy(int upstream_port) : upstream_port_(upstream_port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in addr = LoopbackAddress(0);
-  socklen_t length = sizeof addr;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    ADD_FAILURE() << "tcp proxy: cannot listen on 127.0.0.1: " << strerror(errno);
-    if (fd >= 0) close(fd);
+  if (!listener_.ok()) {
+    ADD_FAILURE() << "tcp proxy: cannot listen on 127.0.0.1: " << listener_.error();
     return;
   }
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  listen_fd_ = fd;
-  port_ = ntohs(addr.sin_port);
   thread_ = std::thread([this] { Relay(); });
 }
 
@@ -102,7 +86,6 @@ TcpProxy::~TcpProxy() {
     Send(Command::kStop);
     thread_.join();
   }
-  if (listen_fd_ >= 0) close(listen_fd_);
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
@@ -138,7 +121,7 @@ void TcpProxy::Relay() {
   for (;;) {
     std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}};
     if (!frozen) {
-      fds.push_back({listen_fd_, POLLIN, 0});
+      fds.push_back({listener_.fd(), POLLIN, 0});
       for (Link& link : links) {
         for (int i = 0; i < 2; ++i) {
           short events = 0;
@@ -194,7 +177,7 @@ void TcpProxy::Relay() {
     }
 
     if (fds[1].revents & POLLIN) {
-      const int client = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      const int client = listener_.Accept(SOCK_NONBLOCK);
       if (client < 0) continue;
       const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       const sockaddr_in upstream = LoopbackAddress(upstream_port_);

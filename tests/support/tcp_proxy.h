@@ -10,18 +10,15 @@
 // ends with it, whatever way the test ends.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 
-namespace bam::testing {
+#include "support/loopback_listener.h"
 
-// 127.0.0.1:`port` (0: any free port), for sockets a test binds or dials.
-sockaddr_in LoopbackAddress(int port);
+namespace bam::testing {
 
 class TcpProxy {
  public:
@@ -30,8 +27,8 @@ class TcpProxy {
   TcpProxy(const TcpProxy&) = delete;
   TcpProxy& operator=(const TcpProxy&) = delete;
 
-  bool ok() const { return listen_fd_ >= 0; }
-  int port() const { return port_; }
+  bool ok() const { return listener_.ok(); }
+  int port() const { return listener_.port(); }
 
   void Freeze();
   void Thaw();
@@ -46,9 +43,8 @@ class TcpProxy {
   void Relay();
 
   const int upstream_port_;
-  int listen_fd_ = -1;
+  LoopbackListener listener_{ListenOptions{.backlog = 64, .nonblocking = true}};
   int wake_fd_ = -1;  // an eventfd: a command is waiting
-  int port_ = 0;
   std::atomic<int> connections_{0};
   std::mutex mu_;
   std::condition_variable applied_cv_;

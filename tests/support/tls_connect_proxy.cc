@@ -1,26 +1,15 @@
 #include "support/tls_connect_proxy.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
 namespace bam::testing {
 namespace {
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  return addr;
-}
 
 bool SendAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -34,16 +23,7 @@ bool SendAll(int fd, std::string_view data) {
 }  // namespace
 
 TlsConnectProxy::TlsConnectProxy() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = Loopback(0);
-  socklen_t len = sizeof addr;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const std::string reason = std::strerror(errno);
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    throw std::runtime_error("connect proxy: cannot listen on 127.0.0.1: " + reason);
-  }
-  port_ = ntohs(addr.sin_port);
+  if (!listener_.ok()) throw std::runtime_error("connect proxy: cannot listen on 127.0.0.1: " + listener_.error());
   acceptor_ = std::thread(&TlsConnectProxy::AcceptLoop, this);
 }
 
@@ -52,9 +32,8 @@ TlsConnectProxy::~TlsConnectProxy() {
     std::lock_guard<std::mutex> hold(mu_);
     stopping_ = true;
   }
-  ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the blocked accept(2)
+  listener_.Shutdown();  // wakes the blocked accept(2)
   acceptor_.join();
-  ::close(listen_fd_);
   {
     std::lock_guard<std::mutex> hold(mu_);
     for (Tunnel& t : tunnels_) {
@@ -66,7 +45,7 @@ TlsConnectProxy::~TlsConnectProxy() {
   for (Tunnel& t : tunnels_) t.thread.join();
 }
 
-std::string TlsConnectProxy::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string TlsConnectProxy::Url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 std::vector<std::string> TlsConnectProxy::Targets() const {
   std::lock_guard<std::mutex> hold(mu_);
@@ -75,8 +54,7 @@ std::vector<std::string> TlsConnectProxy::Targets() const {
 
 void TlsConnectProxy::AcceptLoop() {
   for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+    const int fd = listener_.Accept();
     std::lock_guard<std::mutex> hold(mu_);
     if (fd < 0 || stopping_) {
       if (fd >= 0) ::close(fd);
@@ -119,7 +97,7 @@ bool TlsConnectProxy::Open(Tunnel* t) {
     return false;
   }
   const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = Loopback(static_cast<uint16_t>(std::stoi(target.substr(colon + 1))));
+  sockaddr_in addr = LoopbackAddress(std::stoi(target.substr(colon + 1)));
   {
     std::lock_guard<std::mutex> hold(mu_);
     t->server_fd = server;

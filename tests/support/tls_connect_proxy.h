@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_listener.h"
+
 namespace bam::testing {
 
 class TlsConnectProxy {
@@ -21,7 +23,7 @@ class TlsConnectProxy {
   TlsConnectProxy(const TlsConnectProxy&) = delete;
   TlsConnectProxy& operator=(const TlsConnectProxy&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   // "http://127.0.0.1:<port>", the form proxy variables take.
   std::string Url() const;
   // The host:port of each CONNECT request, in order.
@@ -40,8 +42,7 @@ class TlsConnectProxy {
   // Reads the CONNECT request and opens the tunnel; false when refused.
   bool Open(Tunnel* tunnel);
 
-  int listen_fd_ = -1;
-  uint16_t port_ = 0;
+  LoopbackListener listener_{ListenOptions{.backlog = 16}};
   std::thread acceptor_;
 
   mutable std::mutex mu_;

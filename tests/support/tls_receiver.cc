@@ -1,7 +1,5 @@
 #include "support/tls_receiver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
@@ -10,9 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <stdexcept>
 
 namespace bam::testing {
@@ -171,23 +167,12 @@ TlsReceiver::TlsReceiver(const TestCertificates& certs, uint16_t port) : TlsRece
 
 TlsReceiver::TlsReceiver(PlainHttp, uint16_t port) : TlsReceiver(nullptr, port) {}
 
-TlsReceiver::TlsReceiver(void* ssl_ctx, uint16_t port) : ssl_ctx_(ssl_ctx) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  socklen_t len = sizeof addr;
-  const int one = 1;
-  if (listen_fd_ < 0 || ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const std::string reason = std::strerror(errno);
-    if (listen_fd_ >= 0) ::close(listen_fd_);
+TlsReceiver::TlsReceiver(void* ssl_ctx, uint16_t port)
+    : ssl_ctx_(ssl_ctx), listener_(ListenOptions{.port = port, .backlog = 64, .reuse_address = true}) {
+  if (!listener_.ok()) {
     SSL_CTX_free(static_cast<SSL_CTX*>(ssl_ctx_));
-    throw std::runtime_error("tls receiver: cannot listen on 127.0.0.1: " + reason);
+    throw std::runtime_error("tls receiver: cannot listen on 127.0.0.1: " + listener_.error());
   }
-  port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread(&TlsReceiver::AcceptLoop, this);
 }
 
@@ -197,9 +182,8 @@ TlsReceiver::~TlsReceiver() {
     stopping_ = true;
   }
   changed_.notify_all();
-  ::shutdown(listen_fd_, SHUT_RDWR);  // wakes the blocked accept(2)
+  listener_.Shutdown();  // wakes the blocked accept(2)
   acceptor_.join();
-  ::close(listen_fd_);
   {
     // Wakes connection threads blocked in a read; a finished thread has
     // closed its socket already, so only open ones are touched.
@@ -213,7 +197,7 @@ TlsReceiver::~TlsReceiver() {
 }
 
 std::string TlsReceiver::Url(std::string_view path) const {
-  return std::string(ssl_ctx_ != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) +
+  return std::string(ssl_ctx_ != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) +
          std::string(path);
 }
 
@@ -269,8 +253,7 @@ bool TlsReceiver::WaitForOpenConnectionsAtMost(int n, std::chrono::milliseconds 
 void TlsReceiver::AcceptLoop() {
   BlockSigpipe();
   for (;;) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+    const int fd = listener_.Accept();
     std::lock_guard<std::mutex> hold(mu_);
     if (fd < 0 || stopping_) {
       if (fd >= 0) ::close(fd);

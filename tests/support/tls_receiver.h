@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/loopback_listener.h"
 #include "support/tls_certs.h"
 
 namespace bam::testing {
@@ -80,7 +81,7 @@ class TlsReceiver {
   TlsReceiver(const TlsReceiver&) = delete;
   TlsReceiver& operator=(const TlsReceiver&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   // "https://127.0.0.1:<port>" (or http://) followed by `path`.
   std::string Url(std::string_view path = "/") const;
 
@@ -124,8 +125,7 @@ class TlsReceiver {
   void JoinFinished();
 
   void* ssl_ctx_;  // SSL_CTX*, null for plain HTTP
-  int listen_fd_ = -1;
-  uint16_t port_ = 0;
+  LoopbackListener listener_;
   std::thread acceptor_;
 
   mutable std::mutex mu_;
