@@ -126,7 +126,7 @@ bool UseInstance(const std::string& name, std::string* config_path, Report& repo
   return true;
 }
 
-bool CheckConfiguration(const std::string& path, Report& report) {
+bool CheckConfiguration(const std::string& path, Instance* instance, Report& report) {
   // First, as the service logs it right after its banner.
   if (const auto warning = TzWarning(std::getenv("TZ"), std::getenv("TZDIR"))) report.Warn(kStep, *warning);
   std::vector<std::string> unknown_keys;
@@ -140,17 +140,16 @@ bool CheckConfiguration(const std::string& path, Report& report) {
   }
   report.Ok(kStep, AbsolutePath(path));
   for (const std::string& key : unknown_keys) report.Warn(kStep, "unknown key " + key + " (ignored)");
-  Instance instance;
-  if (Error err = InstanceOf(std::getenv(kInstanceVariable.data()), config.Instance, &instance)) {
+  if (Error err = InstanceOf(std::getenv(kInstanceVariable.data()), config.Instance, instance)) {
     report.Fail(kStep, "refused " + err.message());
     return false;
   }
-  if (!instance.name.empty()) {
-    report.Ok(kStep, fmt::format("reports as instance {} ({})", instance.name, instance.source));
+  if (!instance->name.empty()) {
+    report.Ok(kStep, fmt::format("reports as instance {} ({})", instance->name, instance->source));
   }
-  if (!instance.overridden.empty()) {
-    report.Warn(kStep, fmt::format("instance.name {:?} is overridden by the unit's instance {}", instance.overridden,
-                                   instance.name));
+  if (!instance->overridden.empty()) {
+    report.Warn(kStep, fmt::format("instance.name {:?} is overridden by the unit's instance {}", instance->overridden,
+                                   instance->name));
   }
 
   CheckWebhookURL(report);

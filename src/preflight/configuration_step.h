@@ -5,6 +5,7 @@
 #include <string>
 
 #include "preflight/report.h"
+#include "service/instance.h"
 
 namespace bam {
 
@@ -18,7 +19,8 @@ bool UseInstance(const std::string& name, std::string* config_path, Report& repo
 
 // "configuration": loads `path` into `config` as the service does and sets
 // the webhook client up (InitDiscord). Warns of what the service would start
-// with although its alerts or queries would fail. False when it failed.
-bool CheckConfiguration(const std::string& path, Report& report);
+// with although its alerts or queries would fail. `*instance` becomes the
+// name the service would report under. False when it failed.
+bool CheckConfiguration(const std::string& path, Instance* instance, Report& report);
 
 }  // namespace bam

@@ -19,6 +19,12 @@ std::optional<std::string> RefusedInstanceName(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string> RefusedInstanceKey(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  if (std::optional<std::string> why = RefusedInstanceName(name)) return "cannot name an instance: " + *why;
+  return std::nullopt;
+}
+
 Error InstanceOf(const char* variable, const InstanceSettings& settings, Instance* out) {
   *out = Instance{};
   if (variable == nullptr) {

@@ -31,9 +31,13 @@ struct InstanceSettings {
 // character), or none.
 std::optional<std::string> RefusedInstanceName(std::string_view name);
 
+// The key's form: empty names none, as without the key; any other name as
+// RefusedInstanceName has it.
+std::optional<std::string> RefusedInstanceKey(std::string_view name);
+
 inline const SettingKey<InstanceSettings> kInstanceKeys[] = {
     {"name", &InstanceSettings::Name, "the name this instance reports under where one host watches several databases",
-     {}, RefusedInstanceName},
+     {}, RefusedInstanceKey},
 };
 
 // The instance's name and where it came from.
