@@ -1,6 +1,5 @@
 #include "check/check.h"
 
-#include "base/host_name.h"
 #include "base/logger.h"
 #include "check/run_posts.h"
 #include "check/stuck_agents.h"
@@ -16,7 +15,7 @@ namespace {
 bool RunHere(int offsetMinutes, std::string_view checkType, WallTime due, const CheckWiring& wiring,
              std::optional<HaPart> part) {
   const WallTime reset_minute = WindowStart(offsetMinutes, due);
-  const PostingContext posting{SystemClock(), ProcessZone(), ServiceLogger(), wiring.client, HostName(),
+  const PostingContext posting{SystemClock(), ProcessZone(), ServiceLogger(), wiring.client, wiring.host,
                                db->settings(), wiring.tracker, reset_minute};
   RunPosts posts(posting);
   PoolStuckAgents source(*db);

@@ -35,6 +35,7 @@ class CheckWatcher {
 // every run's thread at once.
 struct CheckWiring {
   const WebhookClient& client;  // every post of the runs
+  std::string host;             // where the runs come from, named in the check-failure notice
   CheckWatcher* watcher = nullptr;  // none: nobody watches
   AlertTracker* tracker = nullptr;  // none: fixed records are not told to the channel
   // Several instances share the checks; none: this one runs every check.

@@ -18,6 +18,9 @@ namespace bam {
 // when the server refuses them (then every check runs unguarded), with one
 // warning; a session that cannot be had now is a warning too, and each
 // check tries again.
-bool ProbeLockServer(Clock& clock, Logger& logger, LockSessions& sessions, std::string_view group);
+// An instance's name, where given, follows the group in its records ("Lock
+// group G of instance staging on ...").
+bool ProbeLockServer(Clock& clock, Logger& logger, LockSessions& sessions, std::string_view group,
+                     std::string_view instance = {});
 
 }  // namespace bam

@@ -1,6 +1,7 @@
 #include "preflight/configuration_step.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
 
@@ -12,7 +13,9 @@
 #include "discord/refused_username.h"
 #include "discord/webhook_client.h"
 #include "http/https_post.h"
+#include "preflight/environment_file.h"
 #include "service/config.h"
+#include "service/instance.h"
 
 namespace bam {
 namespace {
@@ -102,7 +105,28 @@ void CheckChannelKeys(Report& report) {
 
 }  // namespace
 
-bool CheckConfiguration(const std::string& path, Report& report) {
+bool UseInstance(const std::string& name, std::string* config_path, Report& report) {
+  const std::string folder = InstanceFolder(std::getenv("BIND_AGENT_MONITOR_CONFDIR"), name);
+  *config_path = folder + "/config.yaml";
+  const std::string env_path = folder + "/bind-agent-monitor.env";
+  EnvironmentEntries entries;
+  std::string env_text = "no environment file";
+  std::error_code ignored;
+  if (std::filesystem::exists(env_path, ignored)) {
+    if (Error err = ReadEnvironmentFile(env_path, &entries)) {
+      report.Fail(kStep, fmt::format("instance {}: environment file {}", name, err.message()));
+      return false;
+    }
+    env_text = fmt::format("environment file {} ({} variable{})", env_path, entries.size(), entries.size() == 1 ? "" : "s");
+  }
+  for (const auto& [variable, value] : entries) setenv(variable.c_str(), value.c_str(), 1);
+  setenv(std::string(kInstanceVariable).c_str(), name.c_str(), 1);
+  tzset();
+  report.Ok(kStep, fmt::format("instance {}: {}, {}", name, *config_path, env_text));
+  return true;
+}
+
+bool CheckConfiguration(const std::string& path, Instance* instance, Report& report) {
   // First, as the service logs it right after its banner.
   if (const auto warning = TzWarning(std::getenv("TZ"), std::getenv("TZDIR"))) report.Warn(kStep, *warning);
   std::vector<std::string> unknown_keys;
@@ -116,6 +140,17 @@ bool CheckConfiguration(const std::string& path, Report& report) {
   }
   report.Ok(kStep, AbsolutePath(path));
   for (const std::string& key : unknown_keys) report.Warn(kStep, "unknown key " + key + " (ignored)");
+  if (Error err = InstanceOf(std::getenv(kInstanceVariable.data()), config.Instance, instance)) {
+    report.Fail(kStep, "refused " + err.message());
+    return false;
+  }
+  if (!instance->name.empty()) {
+    report.Ok(kStep, fmt::format("reports as instance {} ({})", instance->name, instance->source));
+  }
+  if (!instance->overridden.empty()) {
+    report.Warn(kStep, fmt::format("instance.name {:?} is overridden by the unit's instance {}", instance->overridden,
+                                   instance->name));
+  }
 
   CheckWebhookURL(report);
   const std::string& username = ChooseUsername(config.Discord, DefaultUsername);

@@ -1,5 +1,9 @@
 #include "preflight/options.h"
 
+#include <fmt/format.h>
+
+#include "service/instance.h"
+
 namespace bam {
 namespace {
 
@@ -30,7 +34,8 @@ std::optional<std::chrono::minutes> ParseMinuteOfDay(std::string_view text) {
 }  // namespace
 
 const std::string_view kPreflightUsage =
-    "usage: bind-agent-monitor-check [--config FILE] [--send-test] [--at HH:MM] [--version] [--help]\n"
+    "usage: bind-agent-monitor-check [--config FILE | --instance NAME] [--send-test] [--at HH:MM] [--version]\n"
+    "                                [--help]\n"
     "\n"
     "Checks, as the service would find them, the configuration (config.yaml in the\n"
     "working directory, or FILE), the database and the schedule, and prints one line\n"
@@ -38,6 +43,9 @@ const std::string_view kPreflightUsage =
     "failed, 1 when something did, 2 for a usage error.\n"
     "\n"
     "  --config FILE  read FILE instead of ./config.yaml\n"
+    "  --instance NAME\n"
+    "                 check the instance NAME of bind-agent-monitor@.service: its\n"
+    "                 /etc/bind-agent-monitor/NAME/config.yaml and environment file\n"
     "  --send-test    post one test message through the webhook the alerts use\n"
     "  --at HH:MM     list the records that the first check of this UTC reset\n"
     "                 minute today would alert (nothing is posted)\n"
@@ -45,6 +53,7 @@ const std::string_view kPreflightUsage =
     "  --help         print this text and exit\n";
 
 Error ParsePreflightOptions(std::span<const std::string_view> args, PreflightOptions* out) {
+  bool config_given = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     const size_t equals = arg.find('=');
@@ -67,6 +76,14 @@ Error ParsePreflightOptions(std::span<const std::string_view> args, PreflightOpt
       if (Error err = value(&v)) return err;
       if (v.empty()) return Usage("option --config needs a file name");
       out->ConfigPath = v;
+      config_given = true;
+    } else if (name == "--instance") {
+      std::string_view v;
+      if (Error err = value(&v)) return err;
+      if (const std::optional<std::string> why = RefusedInstanceName(v)) {
+        return Usage(fmt::format("option --instance needs an instance name: {}", *why));
+      }
+      out->Instance = v;
     } else if (name == "--at") {
       std::string_view v;
       if (Error err = value(&v)) return err;
@@ -83,6 +100,7 @@ Error ParsePreflightOptions(std::span<const std::string_view> args, PreflightOpt
       return Usage(fmt::format("unexpected argument \"{}\"", arg));
     }
   }
+  if (config_given && !out->Instance.empty()) return Usage("options --config and --instance exclude each other");
   return Error();
 }
 

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/host_name.h"
 #include "base/memory_log.h"
 #include "base/time_format.h"
 #include "discord/discord.h"
@@ -51,7 +50,7 @@ void CheckEdit(const WebhookClient& client, const std::string& message_id, Disco
 
 }  // namespace
 
-void CheckWebhook(const std::string& schedule, Clock& clock, Report& report) {
+void CheckWebhook(const std::string& schedule, const std::string& host, Clock& clock, Report& report) {
   const WallTime now = clock.Now();
   MemoryLog log(clock, ProcessZone());  // the client's records, shown from its report instead
   const WebhookClient client(config.Discord, DefaultWebhookURL, DefaultUsername, ProcessHttpEnvironment(), clock,
@@ -62,7 +61,7 @@ void CheckWebhook(const std::string& schedule, Clock& clock, Report& report) {
   options.report = &delivery;
   // Where alerts are to be edited, the test learns now whether edits work.
   const bool edits = ResolvedModeOf(config.Discord) == ResolvedMode::kEdit;
-  const DiscordEmbed embed = TestEmbed(HostName(), schedule, now);
+  const DiscordEmbed embed = TestEmbed(host, schedule, now);
   std::string message_id;
   const Error err = client.Post("", {embed}, MessageOptions{.content = config.Discord.Mention, .keep_id = edits},
                                 options, &message_id);

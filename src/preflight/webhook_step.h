@@ -9,7 +9,8 @@
 
 namespace bam {
 
-// "webhook": posts one test message through the service's webhook client.
-void CheckWebhook(const std::string& schedule, Clock& clock, Report& report);
+// "webhook": posts one test message through the service's webhook client,
+// naming `host` as the check-failure notice would ("db1/prod").
+void CheckWebhook(const std::string& schedule, const std::string& host, Clock& clock, Report& report);
 
 }  // namespace bam

@@ -73,7 +73,8 @@ const KeyTable<Config>& ConfigKeys() {
                                            .Section("discord", &Config::Discord, kDiscordKeys)
                                            .Section("heartbeat", &Config::Heartbeat, kHeartbeatKeys)
                                            .Section("metrics", &Config::Metrics, kMetricsKeys)
-                                           .Section("ha", &Config::Ha, kHaKeys);
+                                           .Section("ha", &Config::Ha, kHaKeys)
+                                           .Section("instance", &Config::Instance, kInstanceKeys);
   return keys;
 }
 

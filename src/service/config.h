@@ -16,6 +16,7 @@
 #include "database/settings.h"
 #include "discord/settings.h"
 #include "ha/settings.h"
+#include "service/instance.h"
 #include "watch/settings.h"
 
 namespace bam {
@@ -26,6 +27,7 @@ struct Config {
   HeartbeatSettings Heartbeat;
   MetricsSettings Metrics;
   HaSettings Ha;
+  InstanceSettings Instance;
 };
 
 // Every key of the file: the sections in the order of Config, each section's

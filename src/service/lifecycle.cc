@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.h"
+#include "base/host_name.h"
 #include "base/logger.h"
 #include "base/signal_queue.h"
 #include "base/stop_deadline.h"
@@ -20,6 +21,7 @@
 #include "resolve/resolution_watch.h"
 #include "schedule/schedule.h"
 #include "service/config.h"
+#include "service/instance.h"
 #include "service/lock_group.h"
 #include "watch/check_watch.h"
 #include "watch/status_line.h"
@@ -35,6 +37,15 @@ int RunService() {
   std::vector<std::string> unknown_keys;
   if (Error err = loadConfig(&unknown_keys)) log.Fatalf("[ERROR] Failed to load config: {}", err.message());
   for (const std::string& key : unknown_keys) log.Log(UnknownKeyRecord(key));
+  Instance instance;
+  if (Error err = InstanceOf(std::getenv(kInstanceVariable.data()), config.Instance, &instance)) {
+    log.Fatalf("[ERROR] Refused {}", err.message());
+  }
+  if (!instance.name.empty()) log.Logf("[SERVICE] Instance {} ({})", instance.name, instance.source);
+  if (!instance.overridden.empty()) {
+    log.Logf("[WARN] instance.name {} is overridden by the unit's instance {}", EscapeControls(instance.overridden),
+             instance.name);
+  }
   const std::string& username = ChooseUsername(config.Discord, DefaultUsername);
   if (const auto why = RefusedUsername(username)) {
     log.Logf("[WARN] Discord will refuse the sender name \"{}\" ({}): every alert would fail", EscapeControls(username),
@@ -49,8 +60,8 @@ int RunService() {
   // harmless without one. From here a fatal start-up also tells the
   // heartbeat monitor, where there is one.
   const SystemdNotifier notifier;
-  CheckWatch watch({config.Heartbeat, config.Metrics, config.Database}, ProcessHttpEnvironment(), notifier, log, started,
-                   [] { return scheduler->NextDue(); });
+  CheckWatch watch({config.Heartbeat, config.Metrics, config.Database, instance.name}, ProcessHttpEnvironment(),
+                   notifier, log, started, [] { return scheduler->NextDue(); });
 
   if (Error err = connectDatabase(config.Database)) {
     watch.Fatal(fmt::format("[ERROR] Failed to connect to database: {}", err.message()));
@@ -69,9 +80,10 @@ int RunService() {
   }
   const CheckWiring wiring{
       .client = ProcessWebhookClient(),
+      .host = HostOfInstance(HostName(), instance),
       .watcher = &watch,
       .tracker = resolution ? &*resolution : nullptr,
-      .ha = SetUpLockGroup(config, lock_sessions, log),
+      .ha = SetUpLockGroup(config, lock_sessions, instance.name, log),
   };
 
   scheduler = std::make_unique<CronScheduler>(SystemClock());  // UTC
@@ -88,7 +100,7 @@ int RunService() {
   // Until here SIGINT and SIGTERM keep their default action.
   SignalQueue& sigChan = SignalQueue::Subscribe({SIGINT, SIGTERM});
   log.Log("[SERVICE] Service is running. Press Ctrl+C to stop.");
-  notifier.Notify("READY=1\nSTATUS=" + StartupStatus(scheduler->JobCount(), scheduler->NextDue()));
+  notifier.Notify("READY=1\nSTATUS=" + watch.StartupStatus(scheduler->JobCount(), scheduler->NextDue()));
   sigChan.Wait();
   ProcessStopDeadline().Begin(SystemClock().MonotonicNow());  // every wait of a check ends by its bound
 

@@ -20,10 +20,11 @@ ServerLockSessions LockSessionsOf(const Config& settings) {
   return ServerLockSessions(settings.Database, SystemClock(), ProcessZone(), settings.Ha.SessionTimeout);
 }
 
-std::optional<HaContext> SetUpLockGroup(const Config& settings, LockSessions& sessions, Logger& logger) {
+std::optional<HaContext> SetUpLockGroup(const Config& settings, LockSessions& sessions, std::string_view instance,
+                                        Logger& logger) {
   if (!settings.Ha.Enabled) return std::nullopt;
   const std::string group = LockGroupOf(settings);
-  const bool refused = ProbeLockServer(SystemClock(), logger, sessions, group);
+  const bool refused = ProbeLockServer(SystemClock(), logger, sessions, group, instance);
   return HaContext{SystemClock(), logger, settings.Ha, ProcessStopDeadline(), sessions, group, refused};
 }
 

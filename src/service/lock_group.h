@@ -24,7 +24,9 @@ ServerLockSessions LockSessionsOf(const Config& settings);
 
 // None when `settings` leave ha off; then no lock statement is ever sent.
 // Otherwise the checks' lock context on `sessions`, after the start-up
-// probe's record. `settings` and `sessions` must outlive the context.
-std::optional<HaContext> SetUpLockGroup(const Config& settings, LockSessions& sessions, Logger& logger);
+// probe's record, which names `instance` where there is one. `settings` and
+// `sessions` must outlive the context.
+std::optional<HaContext> SetUpLockGroup(const Config& settings, LockSessions& sessions, std::string_view instance,
+                                        Logger& logger);
 
 }  // namespace bam

@@ -16,7 +16,9 @@ CheckWatch::CheckWatch(const Settings& settings, HttpEnvironment env, const Syst
   if (!settings.heartbeat.URL.empty()) {
     heartbeat_.emplace(settings.heartbeat.URL, std::move(env), SystemClock(), logger, ProcessStopDeadline());
   }
-  if (!settings.metrics.Textfile.empty()) metrics_ = std::make_unique<ServiceMetrics>(kProjectVersion, started);
+  if (!settings.metrics.Textfile.empty()) {
+    metrics_ = std::make_unique<ServiceMetrics>(kProjectVersion, started, settings.instance);
+  }
 }
 
 Error CheckWatch::WriteMetrics() const {
@@ -39,7 +41,8 @@ void CheckWatch::CheckEnded(const CheckOutcome& outcome) {
   if (heartbeat_) {
     // The body leaves the service: the database login is taken out.
     pinged = heartbeat_->PingEnd(outcome.complete(),
-                                 HeartbeatBody(outcome, RedactLogin(outcome.query_error, settings_.login)));
+                                 HeartbeatBody(outcome, RedactLogin(outcome.query_error, settings_.login),
+                                               settings_.instance));
   }
   if (metrics_) {
     std::lock_guard lock(metrics_mu_);
@@ -47,7 +50,11 @@ void CheckWatch::CheckEnded(const CheckOutcome& outcome) {
     if (pinged == false) metrics_->HeartbeatFailed();
     if (Error err = WriteMetrics()) logger_.Logf("[WARN] Metrics file not written: {}", err.message());
   }
-  notifier_.Notify("STATUS=" + CheckStatus(outcome, pinged, next_check_()));
+  notifier_.Notify("STATUS=" + CheckStatus(outcome, pinged, next_check_(), settings_.instance));
+}
+
+std::string CheckWatch::StartupStatus(size_t jobs, std::optional<WallTime> next_check) const {
+  return bam::StartupStatus(jobs, next_check, settings_.instance);
 }
 
 void CheckWatch::Fatal(std::string_view record) const {

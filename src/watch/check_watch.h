@@ -36,6 +36,7 @@ class CheckWatch final : public CheckWatcher {
     const HeartbeatSettings& heartbeat;
     const MetricsSettings& metrics;
     const DatabaseSettings& login;  // taken out of the texts that leave the service
+    std::string instance = {};      // named in the status line, the heartbeat's body and the metrics
   };
 
   // `settings`, `notifier` and `logger` must outlive the watch; `env` names
@@ -56,6 +57,9 @@ class CheckWatch final : public CheckWatcher {
   // Start-up failed: writes `record`, pings the heartbeat's /fail with it
   // (bounded) and ends the process with status 1.
   [[noreturn]] void Fatal(std::string_view record) const;
+
+  // The status line after start-up.
+  std::string StartupStatus(size_t jobs, std::optional<WallTime> next_check) const;
 
  private:
   // Writes the metrics file; the caller holds metrics_mu_.

@@ -25,7 +25,7 @@ std::string PingURL(std::string_view url, std::string_view suffix) {
   return path + std::string(suffix) + std::string(rest);
 }
 
-std::string HeartbeatBody(const CheckOutcome& outcome, std::string_view query_error) {
+std::string HeartbeatBody(const CheckOutcome& outcome, std::string_view query_error, std::string_view instance) {
   const std::string part = outcome.ha && outcome.ran_here() ? fmt::format(" ({})", HaPartText(*outcome.ha)) : "";
   std::string figures;
   if (!outcome.ran_here()) {
@@ -35,7 +35,8 @@ std::string HeartbeatBody(const CheckOutcome& outcome, std::string_view query_er
   } else {
     figures = fmt::format("{} stuck, {}/{} alerts sent", outcome.found, outcome.sent, outcome.found);
   }
-  return fmt::format("{} {} UTC{}: {}", outcome.check_type, FormatHourMinuteUtc(outcome.now), part, figures);
+  return fmt::format("{}{} {} UTC{}: {}", instance.empty() ? "" : fmt::format("{}: ", instance), outcome.check_type,
+                     FormatHourMinuteUtc(outcome.now), part, figures);
 }
 
 bool Heartbeat::PingStart() const { return Ping(PingURL(url_, "/start"), "", kStartPingTimeout, kStartPingTimeout, false); }

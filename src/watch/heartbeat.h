@@ -39,7 +39,8 @@ std::string PingURL(std::string_view url, std::string_view suffix);
 // its log: "Second Check 10:08 UTC: 3 stuck, 2/3 alerts sent", "First Check
 // 10:04 UTC: query failed: <query_error>", "First Check 10:04 UTC (took
 // over): ...", "First Check 10:04 UTC: skipped".
-std::string HeartbeatBody(const CheckOutcome& outcome, std::string_view query_error);
+// An instance's name leads ("staging: Second Check ...").
+std::string HeartbeatBody(const CheckOutcome& outcome, std::string_view query_error, std::string_view instance = {});
 
 class Heartbeat {
  public:

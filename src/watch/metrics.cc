@@ -25,8 +25,13 @@ void Family(std::string* out, std::string_view name, std::string_view type, std:
   *out += fmt::format("# HELP {}{} {}\n# TYPE {}{} {}\n", kPrefix, name, help, kPrefix, name, type);
 }
 
-void Sample(std::string* out, std::string_view name, std::string_view labels, std::string_view value) {
-  *out += fmt::format("{}{}{} {}\n", kPrefix, name, labels, value);
+// One sample; `labels` are the sample's own ("check=\"first\""), after the
+// instance's `monitor` label where there is one.
+void Sample(std::string* out, std::string_view monitor, std::string_view name, std::string_view labels,
+            std::string_view value) {
+  const std::string all = monitor.empty() || labels.empty() ? fmt::format("{}{}", monitor, labels)
+                                                            : fmt::format("{},{}", monitor, labels);
+  *out += fmt::format("{}{}{} {}\n", kPrefix, name, all.empty() ? "" : "{" + all + "}", value);
 }
 
 }  // namespace
@@ -55,8 +60,12 @@ void ServiceMetrics::HeartbeatFailed() {
 std::string ServiceMetrics::Exposition(std::optional<WallTime> next_check) const {
   std::lock_guard<std::mutex> hold(mu_);
   std::string out;
+  const std::string monitor = instance_.empty() ? std::string() : fmt::format("monitor=\"{}\"", instance_);
+  const auto Sample = [&](std::string* into, std::string_view name, std::string_view labels, std::string_view value) {
+    bam::Sample(into, monitor, name, labels, value);
+  };
   Family(&out, "build_info", "gauge", "The version of bind-agent-monitor that runs.");
-  Sample(&out, "build_info", fmt::format("{{version=\"{}\"}}", version_), "1");
+  Sample(&out, "build_info", fmt::format("version=\"{}\"", version_), "1");
   Family(&out, "start_time_seconds", "gauge", "When the service started, in seconds since the Unix epoch.");
   Sample(&out, "start_time_seconds", "", Seconds(started_));
   Family(&out, "scheduled_checks", "gauge", "The checks scheduled per day.");
@@ -66,7 +75,7 @@ std::string ServiceMetrics::Exposition(std::optional<WallTime> next_check) const
 
   const auto per_check = [&](std::string_view name, std::string_view help, auto value) {
     Family(&out, name, "gauge", help);
-    for (const auto& [label, last] : last_) Sample(&out, name, fmt::format("{{check=\"{}\"}}", label), value(last));
+    for (const auto& [label, last] : last_) Sample(&out, name, fmt::format("check=\"{}\"", label), value(last));
   };
   per_check("last_check_timestamp_seconds", "When the last check of this type ran, in seconds since the Unix epoch.",
             [](const LastCheck& l) { return Seconds(l.at); });
@@ -82,7 +91,7 @@ std::string ServiceMetrics::Exposition(std::optional<WallTime> next_check) const
   for (const std::string_view label : {"first", "second"}) {
     for (const std::string_view result : kResults) {
       const auto it = checks_.find({std::string(label), std::string(result)});
-      Sample(&out, "checks_total", fmt::format("{{check=\"{}\",result=\"{}\"}}", label, result),
+      Sample(&out, "checks_total", fmt::format("check=\"{}\",result=\"{}\"", label, result),
              std::to_string(it == checks_.end() ? 0 : it->second));
     }
   }

@@ -20,7 +20,10 @@ namespace bam {
 
 class ServiceMetrics {
  public:
-  ServiceMetrics(std::string_view version, WallTime started) : version_(version), started_(started) {}
+  // `instance`, where not empty, labels every sample (monitor="NAME"), so
+  // that several instances' files can be read together.
+  ServiceMetrics(std::string_view version, WallTime started, std::string instance = {})
+      : version_(version), started_(started), instance_(std::move(instance)) {}
 
   // The schedule built at start-up: `checks_per_day` daily jobs.
   void Scheduled(size_t checks_per_day);
@@ -46,6 +49,7 @@ class ServiceMetrics {
 
   const std::string version_;
   const WallTime started_;
+  const std::string instance_;
   mutable std::mutex mu_;
   size_t checks_per_day_ = 0;
   std::map<std::string, LastCheck> last_;  // by check label

@@ -24,17 +24,23 @@ std::string StatusFigures(const CheckOutcome& outcome) {
   return fmt::format("{} stuck, {}/{} alerts sent", outcome.found, outcome.sent, outcome.found);
 }
 
-}  // namespace
-
-std::string StartupStatus(size_t jobs, std::optional<WallTime> next_check) {
-  if (jobs == 0) return "no reset times; restart to pick up new ones";
-  return fmt::format("{} checks a day{}", jobs, NextCheck(next_check));
+// "staging: " for an instance's name, else nothing.
+std::string InstancePrefix(std::string_view instance) {
+  return instance.empty() ? std::string() : fmt::format("{}: ", instance);
 }
 
-std::string CheckStatus(const CheckOutcome& outcome, std::optional<bool> heartbeat, std::optional<WallTime> next_check) {
+}  // namespace
+
+std::string StartupStatus(size_t jobs, std::optional<WallTime> next_check, std::string_view instance) {
+  if (jobs == 0) return InstancePrefix(instance) + "no reset times; restart to pick up new ones";
+  return fmt::format("{}{} checks a day{}", InstancePrefix(instance), jobs, NextCheck(next_check));
+}
+
+std::string CheckStatus(const CheckOutcome& outcome, std::optional<bool> heartbeat, std::optional<WallTime> next_check,
+                        std::string_view instance) {
   const std::string pinged = heartbeat ? (*heartbeat ? "; heartbeat sent" : "; heartbeat failed") : "";
-  return fmt::format("last check {} UTC ({}{}): {}{}{}", FormatHourMinuteUtc(outcome.now), outcome.check_type,
-                     RanAs(outcome), StatusFigures(outcome), pinged, NextCheck(next_check));
+  return fmt::format("{}last check {} UTC ({}{}): {}{}{}", InstancePrefix(instance), FormatHourMinuteUtc(outcome.now),
+                     outcome.check_type, RanAs(outcome), StatusFigures(outcome), pinged, NextCheck(next_check));
 }
 
 }  // namespace bam

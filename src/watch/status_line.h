@@ -13,8 +13,9 @@
 namespace bam {
 
 // After start-up: "N checks a day; next check HH:MM UTC" for `jobs` daily
-// jobs, or, with none, that a restart is needed to pick up reset times.
-std::string StartupStatus(size_t jobs, std::optional<WallTime> next_check);
+// jobs, or, with none, that a restart is needed to pick up reset times. An
+// instance's name leads ("staging: 4 checks a day; ...").
+std::string StartupStatus(size_t jobs, std::optional<WallTime> next_check, std::string_view instance = {});
 
 // After a check: "last check HH:MM UTC (First Check): N stuck, M/N alerts
 // sent; next check HH:MM UTC", or "... query failed; ..." after a failed query.
@@ -22,7 +23,8 @@ std::string StartupStatus(size_t jobs, std::optional<WallTime> next_check);
 // Check, took over): ...", or "(First Check): skipped; ..." when another
 // instance completed it. With a heartbeat monitor, "; heartbeat sent" or
 // "; heartbeat failed" says how its ping went.
-std::string CheckStatus(const CheckOutcome& outcome, std::optional<bool> heartbeat,
-                        std::optional<WallTime> next_check);
+// An instance's name leads, as after start-up.
+std::string CheckStatus(const CheckOutcome& outcome, std::optional<bool> heartbeat, std::optional<WallTime> next_check,
+                        std::string_view instance = {});
 
 }  // namespace bam

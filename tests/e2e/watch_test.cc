@@ -25,6 +25,7 @@
 #include "support/e2e_service.h"
 #include "support/e2e_steps.h"
 #include "support/log_records.h"
+#include "support/prometheus_figures.h"
 #include "support/loopback_listener.h"
 #include "support/test_database.h"
 #include "support/test_env.h"
@@ -70,7 +71,6 @@ using testing::Until;
 
 constexpr char kPingPrefix[] = "/ping/";
 constexpr char kPingWarning[] = "[WARN] Heartbeat ping failed: ";
-constexpr char kPythonInterpreter[] = "/usr/bin/python3";  // Debian's, where the Prometheus client is installed
 // What Discord answers a post it refuses outright (never tried again).
 constexpr char kRefusal[] = R"j({"message": "Invalid Form Body", "code": 50035})j";
 
@@ -230,42 +230,15 @@ double UnixSeconds(WallTime t) { return std::chrono::duration<double>(t.time_sin
 
 // --- The textfile as the Prometheus parser reads it ---
 
-struct Figures {
-  std::map<std::string, std::string> types;  // family name -> type
-  std::map<std::string, double> samples;     // "name label=value,..." -> value
-};
+using Figures = testing::PrometheusFigures;
 
-// Runs tests/support/prometheus-parse over `path`; false (and a failure)
-// when the parser refuses the file.
+// The one textfile at `path` as the parser reads it; false (and a failure)
+// when the parser refuses it.
 bool ParseTextfile(const std::string& path, Figures* out) {
-  testing::SubprocessOptions options;
-  options.binary = kPythonInterpreter;
-  options.args = {testing::RequiredEnv("BAM_SOURCE_DIR") + "/tests/support/prometheus-parse", path};
-  options.unset = {"PYTHONPATH", "PYTHONHOME", "PYTHONSTARTUP"};
-  testing::Subprocess parser(options);
-  if (!parser.Wait(30s)) {
-    ADD_FAILURE() << "the parser did not end";
-    return false;
-  }
-  if (!parser.exited() || parser.exit_code() != 0) {
-    ADD_FAILURE() << "the parser refused " << path << ": " << parser.Stderr();
-    return false;
-  }
-  std::istringstream lines(parser.Stdout());
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string kind, name, third, value;
-    words >> kind >> name >> third;
-    if (kind == "family") {
-      out->types[name] = third;
-    } else if (kind == "sample" && (words >> value)) {
-      out->samples[name + " " + third] = std::stod(value);
-    } else {
-      ADD_FAILURE() << "unexpected parser line: " << line;
-      return false;
-    }
-  }
-  return true;
+  std::string refusal;
+  if (testing::ParseTextfiles({path}, out, &refusal)) return true;
+  ADD_FAILURE() << "the parser refused " << path << ": " << refusal;
+  return false;
 }
 
 std::string ReadText(const std::string& path) {

@@ -4,6 +4,7 @@
 // service binary runs on the same setup and the two are compared; the
 // records that --at lists are compared with the service's own check run
 // in-process on the same database. No output may hold a secret.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -276,6 +278,49 @@ TEST_F(EndToEndCheckCommandTest, SendTestEditsTheTestMessageOnceWhereAlertsAreEd
   EXPECT_EQ(edited["description"], posted["embeds"][0]["description"]);
 }
 
+// --instance reads the instance's folder as its unit would hand it over:
+// config.yaml, then the environment file's variables (here the webhook and
+// the zone), and the run and its test message name the instance.
+TEST_F(EndToEndCheckCommandTest, InstanceReadsItsFolderAndEnvironmentFileAndNamesItself) {
+  ASSERT_TRUE(testing::InsertAgents(db, {AgentRow{1, 1, 1, "1", 0, Quote("2026-01-05 08:30:00")}}));
+  testing::ScratchDir etc;
+  const std::string folder = etc.path() + "/prod";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0750), 0);
+  std::ofstream(folder + "/config.yaml") << ServiceConfig(login.Settings(), "", "");
+  std::ofstream(folder + "/bind-agent-monitor.env")
+      << "# prod's webhook\nDEFAULT_WEBHOOK_URL=\"" << receiver.Url(kHookPath) << "\"\nTZ=Asia/Jakarta\n";
+  ServiceSetup setup = Setup("");
+  setup.config = "not: [the working directory's file";
+  setup.env.push_back("BIND_AGENT_MONITOR_CONFDIR=" + etc.path());
+  const CheckRun run = RunCheck(setup, {"--instance", "prod", "--send-test"});
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  ExpectNoSecret(run, login.account().Password);
+  ASSERT_GE(run.lines.size(), 4u) << run.out;
+  EXPECT_EQ(run.lines[0], "ok   configuration: instance prod: " + folder + "/config.yaml, environment file " + folder +
+                              "/bind-agent-monitor.env (2 variables)");
+  EXPECT_EQ(run.lines[1], "ok   configuration: " + folder + "/config.yaml");
+  EXPECT_EQ(run.lines[2], "ok   configuration: reports as instance prod (BIND_AGENT_MONITOR_INSTANCE)");
+  EXPECT_EQ(run.lines[3], "ok   configuration: webhook https://127.0.0.1 (DEFAULT_WEBHOOK_URL)");
+  EXPECT_THAT(run.out, HasSubstr("local time, UTC+07:00)")) << "the zone of the environment file";
+  const std::vector<testing::ReceivedRequest> requests = receiver.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  EXPECT_THAT(requests[0].body, HasSubstr(std::string("**Host:** ") + host + "/prod\\n"));
+
+  // A folder without the instance's file fails where the unit would be
+  // skipped; an environment file that is no such file fails before it.
+  const CheckRun missing = RunCheck(setup, {"--instance", "staging"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_THAT(missing.out, HasSubstr("FAIL configuration: ")) << missing.out;
+  EXPECT_THAT(missing.out, HasSubstr(etc.path() + "/staging/config.yaml")) << missing.out;
+  std::ofstream(folder + "/bind-agent-monitor.env") << "export TZ=UTC\n";
+  const CheckRun broken = RunCheck(setup, {"--instance", "prod"});
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_EQ(broken.out, "FAIL configuration: instance prod: environment file " + folder +
+                            "/bind-agent-monitor.env: line 1: not an assignment NAME=value\n");
+}
+
 // An edit Discord refuses is a warning: alerts would still go out.
 TEST_F(EndToEndCheckCommandTest, ATestMessageThatCannotBeEditedIsAWarning) {
   receiver.SetHandler([](const testing::ReceivedRequest& r) {
@@ -527,8 +572,8 @@ TEST(EndToEndCheckCommandLineTest, VersionAndUsageErrors) {
     const CheckRun usage = RunCheck(setup, args);
     EXPECT_EQ(usage.exit_code, 2) << args[0];
     EXPECT_EQ(usage.out, "");
-    EXPECT_THAT(usage.err, HasSubstr("usage: bind-agent-monitor-check [--config FILE] [--send-test] [--at HH:MM] "
-                                     "[--version] [--help]"));
+    EXPECT_THAT(usage.err, HasSubstr("usage: bind-agent-monitor-check [--config FILE | --instance NAME] [--send-test] "
+                                     "[--at HH:MM] [--version]\n"));
   }
 }
 

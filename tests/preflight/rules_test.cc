@@ -79,5 +79,27 @@ TEST(PreflightOptionsTest, ReadsTheInterfaceAndRefusesEverythingElse) {
   EXPECT_EQ(Parse({"--verbose"}, &o).message(), "unknown option --verbose");
 }
 
+TEST(PreflightOptionsTest, InstanceNamesAFolderAndExcludesConfig) {
+  PreflightOptions o;
+  ASSERT_TRUE(Parse({"--instance", "eu-west", "--at", "10:00"}, &o).ok());
+  EXPECT_EQ(o.Instance, "eu-west");
+  ASSERT_TRUE(Parse({"--instance=prod"}, &o).ok());
+  EXPECT_EQ(o.Instance, "prod");
+
+  const struct {
+    std::vector<std::string_view> args;
+    std::string error;
+  } refused[] = {
+      {{"--instance", "../etc"}, "option --instance needs an instance name: it holds \"/\""},
+      {{"--instance="}, "option --instance needs an instance name: it is empty"},
+      {{"--instance"}, "option --instance needs a value"},
+      {{"--instance", "a", "--config", "x.yaml"}, "options --config and --instance exclude each other"},
+  };
+  for (const auto& c : refused) {
+    PreflightOptions ignored;
+    EXPECT_EQ(Parse(c.args, &ignored).message(), c.error) << c.args[0];
+  }
+}
+
 }  // namespace
 }  // namespace bam

@@ -208,6 +208,10 @@ const DecodeCase kDecodeCases[] = {
      "  line 3: discord.mention: `@everyone` is not a list of mentions: write <@&ROLE_ID> for a role, <@USER_ID> "
      "for a user, separated by blanks\n"
      "  line 4: discord.thread_id: `t1` is not a thread id (its digits, as Discord shows them)"},
+    {"InstanceName", "instance:\n  name: eu-west.2\n", [](Config& c) { c.Instance.Name = "eu-west.2"; }},
+    {"InstanceNameEmptyNamesNone", "instance:\n  name: ''\n", [](Config& c) { c.Instance.Name.clear(); }},
+    {"InstanceNameNoFolderOrLabelTakes", "instance:\n  name: eu/west\n", nothing,
+     "yaml: unmarshal errors:\n  line 2: instance.name: `eu/west` cannot name an instance: it holds \"/\""},
     {"NewSectionsAsScalars", "ha: on\nheartbeat: https://hc.example/ping/secret\nmetrics: [a]\n", nothing,
      "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str into section \"ha\"\n"
      "  line 2: cannot unmarshal !!str into section \"heartbeat\"\n"
