@@ -39,19 +39,27 @@ DatabaseSettings SettingsFor(const FakeMysqlServer& server) {
 }
 
 // What the pool and a lock session ask before any lock, answered as a
-// MariaDB 10.11.3 node with wsrep on would, followed by `more`.
+// MariaDB 10.11.3 node of a cluster of three with wsrep on would; the
+// entries of `more` come first.
 std::vector<FakeMysqlServer::Entry> ClusterNode(std::vector<FakeMysqlServer::Entry> more) {
-  std::vector<FakeMysqlServer::Entry> table = {
+  std::vector<FakeMysqlServer::Entry> table = std::move(more);
+  const std::vector<FakeMysqlServer::Entry> node = {
       {Match::kExact, "SELECT VERSION()", ResultSet{{"VERSION()"}, {{"10.11.3-MariaDB-log"}}}},
       {Match::kExact, "SELECT CONNECTION_ID()",
        ResultSet{{"CONNECTION_ID()"}, {{std::string(FakeMysqlServer::kConnectionId)}}}},
       {Match::kPrefix, "SET SESSION wait_timeout = ", FakeMysqlServer::Ok{}},
       {Match::kExact, "SELECT @@hostname, @@port, @@server_id",
        ResultSet{{"@@hostname", "@@port", "@@server_id"}, {{"db2", "3306", "2"}}}},
-      {Match::kExact, "SHOW GLOBAL VARIABLES LIKE 'wsrep\\_on'",
-       ResultSet{{"Variable_name", "Value"}, {{"wsrep_on", "ON"}}}},
+      {Match::kExact, "SELECT @@read_only", ResultSet{{"@@read_only"}, {{"0"}}}},
+      {Match::kExact, "SELECT @@super_read_only",
+       SqlError{1193, "HY000", "Unknown system variable 'super_read_only'"}},
+      {Match::kExact, "SELECT @@wsrep_on", ResultSet{{"@@wsrep_on"}, {{"1"}}}},
+      {Match::kExact, "SHOW GLOBAL STATUS LIKE 'wsrep_cluster_size'",
+       ResultSet{{"Variable_name", "Value"}, {{"wsrep_cluster_size", "3"}}}},
+      {Match::kExact, "SELECT @@group_replication_group_name",
+       SqlError{1193, "HY000", "Unknown system variable 'group_replication_group_name'"}},
   };
-  table.insert(table.end(), more.begin(), more.end());
+  table.insert(table.end(), node.begin(), node.end());
   return table;
 }
 
@@ -114,7 +122,11 @@ TEST(FakeMysqlServerTest, PoolAndLockSessionsOpenEachOnAConnectionOfItsOwn) {
   EXPECT_EQ(identity.hostname, "db2");
   EXPECT_EQ(identity.port, 3306);
   EXPECT_EQ(identity.server_id, "2");
-  EXPECT_EQ(identity.wsrep_on, std::optional<bool>(true));
+  EXPECT_EQ(identity.topology.wsrep_on, std::optional<bool>(true));
+  EXPECT_EQ(identity.topology.cluster_size, std::optional<int64_t>(3));
+  EXPECT_EQ(identity.topology.super_read_only, std::nullopt);
+  EXPECT_FALSE(identity.topology.read_only);
+  EXPECT_EQ(identity.topology.replication_group, "");
 
   EXPECT_THAT(StatementsOf(server, 1), ElementsAre("SET NAMES utf8mb4", "SELECT VERSION()"));
   EXPECT_THAT(StatementsOf(server, 2),
@@ -123,7 +135,8 @@ TEST(FakeMysqlServerTest, PoolAndLockSessionsOpenEachOnAConnectionOfItsOwn) {
   EXPECT_THAT(StatementsOf(server, 3),
               ElementsAre("SET NAMES utf8mb4", "SET SESSION wait_timeout = 30/*M!, max_statement_time = 0*/",
                           "SELECT CONNECTION_ID()", "SELECT @@hostname, @@port, @@server_id",
-                          "SHOW GLOBAL VARIABLES LIKE 'wsrep\\_on'"));
+                          "SELECT @@read_only", "SELECT @@super_read_only", "SELECT @@wsrep_on",
+                          "SHOW GLOBAL STATUS LIKE 'wsrep_cluster_size'", "SELECT @@group_replication_group_name"));
 }
 
 TEST(FakeMysqlServerTest, GetLockRefusedInAClusterIsTheServersErrorAndTheSessionLives) {
@@ -142,7 +155,7 @@ TEST(FakeMysqlServerTest, GetLockRefusedInAClusterIsTheServersErrorAndTheSession
   LockServer identity;
   err = session->Identity(Soon(), &identity);
   ASSERT_TRUE(err.ok()) << err.message();
-  EXPECT_EQ(identity.wsrep_on, std::optional<bool>(true));
+  EXPECT_EQ(identity.topology.wsrep_on, std::optional<bool>(true));
 }
 
 TEST(FakeMysqlServerTest, ASplittingProxyLetsTwoSessionsHoldOneLock) {
@@ -219,9 +232,9 @@ TEST(FakeMysqlServerTest, AnswersEachStatementByTheFirstEntryThatMatches) {
       {"SELECT 'long'", "", {"long"}, {{long_text}, {"1:1"}}},
       {"SELECT RELEASE_LOCK('run')", "", {"first"}, {{"1"}}},
       {"SELECT RELEASE_LOCK('other')", "", {"second"}, {{"0"}}},
-      {"SELECT @@super_read_only",
+      {"SELECT @@innodb_version",
        "Error 1064 (42000): You have an error in your SQL syntax; check the manual that corresponds to your "
-       "MariaDB server version for the right syntax to use near 'SELECT @@super_read_only' at line 1",
+       "MariaDB server version for the right syntax to use near 'SELECT @@innodb_version' at line 1",
        {},
        {}},
   };
@@ -252,9 +265,9 @@ TEST(FakeMysqlServerTest, APreparedStatementIsRefusedAndKept) {
   FakeMysqlServer server(std::vector<FakeMysqlServer::Entry>{});
   ASSERT_TRUE(server.ok());
   Pool pool(SettingsFor(server), SystemClock(), testing::UtcZone());
-  const WallTime at{};
+  const QueryArgument at = WallTime{};
   TextRows result;
-  Error err = pool.Query(Soon(), "SELECT ?", std::span<const WallTime>(&at, 1), result);
+  Error err = pool.Query(Soon(), "SELECT ?", std::span<const QueryArgument>(&at, 1), result);
   EXPECT_EQ(err.message(), "Error 1295 (HY000): This command is not supported in the prepared statement protocol yet");
   const std::vector<FakeMysqlServer::Statement> statements = server.Statements();
   ASSERT_FALSE(statements.empty());

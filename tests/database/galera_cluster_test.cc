@@ -1,6 +1,6 @@
 // What the service's code relies on in a Galera cluster, shown on the real
 // one-node cluster of tests/support/galera-server through the project's own
-// pool and lock sessions: wsrep is on, the cluster counts one node, the lock
+// pool and lock sessions: the topology is a node of a cluster of one, the lock
 // session's identity says wsrep is on, and a named lock belongs to one
 // session of the node at a time until it is released. Every test skips, with
 // the reason galera-server left, when the cluster could not start here.
@@ -13,6 +13,7 @@
 
 #include "database/lock_session.h"
 #include "database/pool.h"
+#include "database/topology.h"
 #include "support/named_zone.h"
 #include "support/test_database.h"
 
@@ -20,25 +21,6 @@ namespace bam {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct WsrepOnRow {
-  int64_t WsrepOn = -1;
-};
-
-struct StatusRow {
-  std::string Name;
-  std::string Value;
-};
-
-}  // namespace
-
-template <>
-inline const RecordFields<WsrepOnRow> kRecordFields<WsrepOnRow> = {{"@@wsrep_on", "WsrepOn", &WsrepOnRow::WsrepOn}};
-template <>
-inline const RecordFields<StatusRow> kRecordFields<StatusRow> = {{"Variable_name", "Name", &StatusRow::Name},
-                                                                 {"Value", "Value", &StatusRow::Value}};
-
-namespace {
 
 MonoTime Soon() { return SystemClock().MonotonicNow() + 10s; }
 
@@ -61,23 +43,18 @@ class GaleraClusterTest : public ::testing::Test {
   std::unique_ptr<testing::TestDatabase> tdb_;
 };
 
-TEST_F(GaleraClusterTest, WsrepIsOnAndTheClusterCountsOneNode) {
+TEST_F(GaleraClusterTest, TheTopologyIsAWritableNodeOfAClusterOfOne) {
   Pool pool(tdb_->Settings(), SystemClock(), testing::UtcZone());
   Error err = pool.Open();
   ASSERT_TRUE(err.ok()) << err.message();
-
-  std::vector<WsrepOnRow> wsrep;
-  err = pool.QueryRows(Soon(), "SELECT @@wsrep_on", {}, &wsrep);
+  ServerTopology topology;
+  err = ReadServerTopology(pool, Soon(), &topology);
   ASSERT_TRUE(err.ok()) << err.message();
-  ASSERT_EQ(wsrep.size(), 1u);
-  EXPECT_EQ(wsrep[0].WsrepOn, 1);
-
-  std::vector<StatusRow> size;
-  err = pool.QueryRows(Soon(), "SHOW GLOBAL STATUS LIKE 'wsrep_cluster_size'", {}, &size);
-  ASSERT_TRUE(err.ok()) << err.message();
-  ASSERT_EQ(size.size(), 1u);
-  EXPECT_EQ(size[0].Name, "wsrep_cluster_size");
-  EXPECT_EQ(size[0].Value, "1");
+  EXPECT_EQ(topology.wsrep_on, std::optional<bool>(true));
+  EXPECT_EQ(topology.cluster_size, std::optional<int64_t>(1));
+  EXPECT_FALSE(topology.refuses_writes());
+  EXPECT_FALSE(topology.group_replication());
+  EXPECT_EQ(DescribeTopology(topology), "read-write, a node of a Galera cluster of 1 node");
 }
 
 TEST_F(GaleraClusterTest, TheLockSessionsIdentityNamesTheNodeWithWsrepOn) {
@@ -88,7 +65,7 @@ TEST_F(GaleraClusterTest, TheLockSessionsIdentityNamesTheNodeWithWsrepOn) {
   ASSERT_TRUE(err.ok()) << err.message();
   EXPECT_EQ(server.port, tdb_->port());
   EXPECT_FALSE(server.hostname.empty());
-  EXPECT_EQ(server.wsrep_on, std::optional<bool>(true));
+  EXPECT_EQ(server.topology.wsrep_on, std::optional<bool>(true));
 }
 
 TEST_F(GaleraClusterTest, ANamedLockBelongsToOneSessionOfTheNodeUntilReleased) {
