@@ -38,29 +38,9 @@ DatabaseSettings SettingsFor(const FakeMysqlServer& server) {
   return DatabaseSettings{"127.0.0.1", server.port(), "monitor", "pw", "bind"};
 }
 
-// What the pool and a lock session ask before any lock, answered as a
-// MariaDB 10.11.3 node of a cluster of three with wsrep on would; the
-// entries of `more` come first.
+// A Galera node of MariaDB 10.11.3, the entries of `more` first.
 std::vector<FakeMysqlServer::Entry> ClusterNode(std::vector<FakeMysqlServer::Entry> more) {
-  std::vector<FakeMysqlServer::Entry> table = std::move(more);
-  const std::vector<FakeMysqlServer::Entry> node = {
-      {Match::kExact, "SELECT VERSION()", ResultSet{{"VERSION()"}, {{"10.11.3-MariaDB-log"}}}},
-      {Match::kExact, "SELECT CONNECTION_ID()",
-       ResultSet{{"CONNECTION_ID()"}, {{std::string(FakeMysqlServer::kConnectionId)}}}},
-      {Match::kPrefix, "SET SESSION wait_timeout = ", FakeMysqlServer::Ok{}},
-      {Match::kExact, "SELECT @@hostname, @@port, @@server_id",
-       ResultSet{{"@@hostname", "@@port", "@@server_id"}, {{"db2", "3306", "2"}}}},
-      {Match::kExact, "SELECT @@read_only", ResultSet{{"@@read_only"}, {{"0"}}}},
-      {Match::kExact, "SELECT @@super_read_only",
-       SqlError{1193, "HY000", "Unknown system variable 'super_read_only'"}},
-      {Match::kExact, "SELECT @@wsrep_on", ResultSet{{"@@wsrep_on"}, {{"1"}}}},
-      {Match::kExact, "SHOW GLOBAL STATUS LIKE 'wsrep_cluster_size'",
-       ResultSet{{"Variable_name", "Value"}, {{"wsrep_cluster_size", "3"}}}},
-      {Match::kExact, "SELECT @@group_replication_group_name",
-       SqlError{1193, "HY000", "Unknown system variable 'group_replication_group_name'"}},
-  };
-  table.insert(table.end(), node.begin(), node.end());
-  return table;
+  return testing::MariaDbAnswers(true, std::move(more));
 }
 
 std::unique_ptr<LockSession> OpenSession(const FakeMysqlServer& server) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_lock_server.h"
+#include "support/fake_mysql_server.h"
 #include "support/log_capture.h"
 #include "support/named_zone.h"
 #include "support/test_database.h"
@@ -123,6 +124,26 @@ TEST(HaStartupTest, WarnsOfWhatWouldKeepChecksUnguarded) {
       EXPECT_EQ(server.Journal().back(), "42 close");
     }
   }
+}
+
+TEST(HaStartupTest, AGaleraNodeThatRefusesGetLockIsSaidOnceAsTheCause) {
+  testing::FakeMysqlServer server(testing::MariaDbAnswers(
+      true, {{testing::FakeMysqlServer::Match::kPrefix, "SELECT GET_LOCK(",
+              testing::FakeMysqlServer::SqlError{
+                  1235, "42000", "This version of MariaDB doesn't yet support 'GET_LOCK in cluster (WSREP_ON=ON)'"}}}));
+  ASSERT_TRUE(server.ok());
+  ServerLockSessions sessions(DatabaseSettings{"127.0.0.1", server.port(), "monitor", "pw", "bind"}, SystemClock(),
+                              testing::UtcZone(), 30s);
+  LogCapture log;
+  EXPECT_TRUE(ProbeLockServer(SystemClock(), log.logger(), sessions, "g"));
+  EXPECT_THAT(log.Messages(),
+              ElementsAre("[HA] Lock group g on db2:3306 (server_id 2)",
+                          "[HA] \u26a0\ufe0f The lock server is a node of a Galera cluster of 3 nodes and refuses "
+                          "GET_LOCK under wsrep_on=ON (as MariaDB 10.6.13 and 10.11.3 do): every check runs "
+                          "unguarded, and this is the cause of each check's \"running unguarded\" record",
+                          "[HA] \u26a0\ufe0f Lock group g: the lock server refuses GET_LOCK (Error 1235 (42000): "
+                          "This version of MariaDB doesn't yet support 'GET_LOCK in cluster (WSREP_ON=ON)'); every "
+                          "check runs unguarded"));
 }
 
 }  // namespace

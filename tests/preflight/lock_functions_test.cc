@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_mysql_server.h"
 #include "support/named_zone.h"
 #include "support/test_database.h"
 
@@ -139,6 +140,69 @@ TEST(LockFunctionLinesTest, RealServerWorksForAReadOnlyLogin) {
                          "ok   database: lock functions: GET_LOCK, the ownership check and RELEASE_LOCK work for "
                          "this login (lock group g)\n"
                          "ok   database: lock exclusion: a second session cannot take a lock the first one holds\n");
+}
+
+// What CheckLockFunctions prints for the server `table` answers by.
+std::string PrintedFor(std::vector<testing::FakeMysqlServer::Entry> table, bool* failed) {
+  testing::FakeMysqlServer server(std::move(table));
+  EXPECT_TRUE(server.ok());
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  {
+    Report report(out);
+    ServerLockSessions sessions(DatabaseSettings{"127.0.0.1", server.port(), "monitor", "pw", "bind"},
+                                SystemClock(), testing::UtcZone(), 30s);
+    CheckLockFunctions(sessions, "g", HaSettings{}, SystemClock(), report);
+    *failed = report.failed();
+  }
+  std::fclose(out);
+  std::string printed(text, size);
+  std::free(text);
+  return printed;
+}
+
+using Match = testing::FakeMysqlServer::Match;
+using ResultSet = testing::FakeMysqlServer::ResultSet;
+
+TEST(LockFunctionLinesTest, ASplittingProxyThatLetsTwoSessionsHoldALockFails) {
+  // Every session is told that it took the lock, holds it and released it.
+  bool failed = false;
+  const std::string printed = PrintedFor(
+      testing::MariaDbAnswers(false,
+                              {
+                                  {Match::kPrefix, "SELECT GET_LOCK(", ResultSet{{"GET_LOCK"}, {{"1"}}}},
+                                  {Match::kPrefix, "SELECT IS_USED_LOCK(",
+                                   ResultSet{{"owned", "id"}, {{"1", std::string(testing::FakeMysqlServer::kConnectionId)}}}},
+                                  {Match::kPrefix, "SELECT RELEASE_LOCK(", ResultSet{{"RELEASE_LOCK"}, {{"1"}}}},
+                              }),
+      &failed);
+  EXPECT_TRUE(failed);
+  EXPECT_THAT(printed, ::testing::MatchesRegex(
+                           "(.*\n)*FAIL database: lock exclusion: two sessions of this login both took the lock "
+                           "[a-z0-9:_-]+: its locks do not exclude each other \\(a proxy that sends statements to "
+                           "several servers\\?\\), so every instance would run every check\n"));
+}
+
+TEST(LockFunctionLinesTest, AGaleraNodeThatRefusesGetLockFailsWithItsCause) {
+  bool failed = false;
+  const std::string printed = PrintedFor(
+      testing::MariaDbAnswers(true, {{Match::kPrefix, "SELECT GET_LOCK(",
+                                      testing::FakeMysqlServer::SqlError{
+                                          1235, "42000",
+                                          "This version of MariaDB doesn't yet support 'GET_LOCK in cluster "
+                                          "(WSREP_ON=ON)'"}}}),
+      &failed);
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(printed,
+            "ok   database: lock group g: ha.wait 15m0s, ha.hold 5m0s, ha.session_timeout 30s\n"
+            "ok   database: lock server: db2:3306 (server_id 2); read-write, a node of a Galera cluster of 3 nodes\n"
+            "FAIL database: the lock server is a node of a Galera cluster of 3 nodes and refuses GET_LOCK under "
+            "wsrep_on=ON (as MariaDB 10.6.13 and 10.11.3 do): every check runs unguarded, and this is the cause of "
+            "each check's \"running unguarded\" record\n"
+            "FAIL database: lock functions: the server refuses GET_LOCK: Error 1235 (42000): This version of MariaDB "
+            "doesn't yet support 'GET_LOCK in cluster (WSREP_ON=ON)'; with ha.enabled every check would run "
+            "unguarded\n");
 }
 
 }  // namespace

@@ -373,4 +373,28 @@ std::vector<std::string> FakeMysqlServer::AnswerQuery(const std::string& text, i
   return {OkPacket()};
 }
 
+std::vector<FakeMysqlServer::Entry> MariaDbAnswers(bool galera, std::vector<FakeMysqlServer::Entry> first) {
+  using Match = FakeMysqlServer::Match;
+  using ResultSet = FakeMysqlServer::ResultSet;
+  using SqlError = FakeMysqlServer::SqlError;
+  std::vector<FakeMysqlServer::Entry> table = std::move(first);
+  const std::vector<FakeMysqlServer::Entry> server = {
+      {Match::kExact, "SELECT VERSION()", ResultSet{{"VERSION()"}, {{"10.11.3-MariaDB-log"}}}},
+      {Match::kExact, "SELECT CONNECTION_ID()",
+       ResultSet{{"CONNECTION_ID()"}, {{std::string(FakeMysqlServer::kConnectionId)}}}},
+      {Match::kPrefix, "SET SESSION wait_timeout = ", FakeMysqlServer::Ok{}},
+      {Match::kExact, "SELECT @@hostname, @@port, @@server_id",
+       ResultSet{{"@@hostname", "@@port", "@@server_id"}, {{"db2", "3306", "2"}}}},
+      {Match::kExact, "SELECT @@read_only", ResultSet{{"@@read_only"}, {{"0"}}}},
+      {Match::kExact, "SELECT @@super_read_only", SqlError{1193, "HY000", "Unknown system variable 'super_read_only'"}},
+      {Match::kExact, "SELECT @@wsrep_on", ResultSet{{"@@wsrep_on"}, {{galera ? "1" : "0"}}}},
+      {Match::kExact, "SHOW GLOBAL STATUS LIKE 'wsrep_cluster_size'",
+       ResultSet{{"Variable_name", "Value"}, {{"wsrep_cluster_size", "3"}}}},
+      {Match::kExact, "SELECT @@group_replication_group_name",
+       SqlError{1193, "HY000", "Unknown system variable 'group_replication_group_name'"}},
+  };
+  table.insert(table.end(), server.begin(), server.end());
+  return table;
+}
+
 }  // namespace bam::testing

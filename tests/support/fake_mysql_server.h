@@ -144,4 +144,11 @@ class FakeMysqlServer {
   std::thread thread_;
 };
 
+// The answers a MariaDB 10.11.3 server gives to what the pool and a lock
+// session ask before any lock: the version, the session's limits and id, its
+// identity (db2:3306, server_id 2) and its topology, with `galera` a node of
+// a Galera cluster of three, else a single writable server. The entries of
+// `first` come before these, so that they win.
+std::vector<FakeMysqlServer::Entry> MariaDbAnswers(bool galera, std::vector<FakeMysqlServer::Entry> first = {});
+
 }  // namespace bam::testing
