@@ -71,7 +71,7 @@ int KeepAliveSeconds(std::chrono::seconds session_timeout) {
   return static_cast<int>(std::max<int64_t>(1, session_timeout.count() / 3));
 }
 
-class ServerLockSession final : public LockSession {
+class ServerLockSession final : public LockSession, private StatementRunner {
  public:
   explicit ServerLockSession(std::unique_ptr<Connection> conn) : conn_(std::move(conn)), fd_(conn_->socket()) {}
 
@@ -153,10 +153,7 @@ class ServerLockSession final : public LockSession {
     server.hostname = row.Text(0).value_or("");
     server.port = port.value_or(0);
     server.server_id = row.Text(2).value_or("");
-    // Servers without Galera support have no such variable: no row.
-    FirstRow wsrep;
-    if (Error err = Run(deadline, "SHOW GLOBAL VARIABLES LIKE 'wsrep\\_on'", wsrep)) return err;
-    if (wsrep.seen()) server.wsrep_on = wsrep.Text(1) == "ON";
+    if (Error err = ReadServerTopology(*this, deadline, &server.topology)) return err;
     *out = std::move(server);
     return Error();
   }
@@ -169,7 +166,7 @@ class ServerLockSession final : public LockSession {
  private:
   // One statement on the connection. A connection that broke once is never
   // used again: its locks are gone, and nothing may open it anew.
-  Error Run(MonoTime deadline, std::string_view sql, RowSink& sink) {
+  Error Run(MonoTime deadline, std::string_view sql, RowSink& sink) override {
     if (!conn_->healthy()) return InvalidConnection();
     return conn_->Query(deadline, sql, {}, sink);
   }

@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "base/zone.h"
 #include "database/settings.h"
+#include "database/topology.h"
 
 namespace bam {
 
@@ -31,7 +32,7 @@ struct LockServer {
   std::string hostname;         // @@hostname
   int64_t port = 0;             // @@port
   std::string server_id;        // @@server_id
-  std::optional<bool> wsrep_on;  // @@wsrep_on, where the server has it
+  ServerTopology topology;
 };
 
 class LockSession {
@@ -54,7 +55,7 @@ class LockSession {
   virtual Error HoldsLock(std::string_view name, MonoTime deadline, bool* held) = 0;
   // RELEASE_LOCK(name); *released is false when this session did not hold it.
   virtual Error ReleaseLock(std::string_view name, MonoTime deadline, bool* released) = 0;
-  // The server's identity.
+  // The server's identity and topology.
   virtual Error Identity(MonoTime deadline, LockServer* out) = 0;
   // Sets the session's wait_timeout to `idle` (at least 1 s): how long the
   // server keeps it, and its locks, while nothing is asked.

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -41,6 +42,17 @@ struct LockServerFindings {
   LockServer server;
   LockProbe probe;
 };
+
+// What the lock server's topology means for the locks, one sentence each,
+// in lower case: a read-only server (a replica), a Galera node (its locks are
+// node-local; or it refuses GET_LOCK, so every check runs unguarded), a
+// Group Replication member (its locks are member-local). None for a single
+// read-write server, or when the identity could not be read.
+struct TopologyWarning {
+  bool locks_unusable = false;  // several instances cannot work here at all
+  std::string text;
+};
+std::vector<TopologyWarning> TopologyWarnings(const LockServerFindings& findings);
 
 // Opens a lock session, reads the server's identity, probes the lock
 // functions and closes the session, each exchange within 10 s.

@@ -1,5 +1,7 @@
 #include "ha/startup.h"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "ha/lock_probe.h"
@@ -21,9 +23,9 @@ bool ProbeLockServer(Clock& clock, Logger& logger, LockSessions& sessions, std::
                 found.identity.message());
   } else {
     logger.Logf("[HA] Lock group {} on {}", named, DescribeLockServer(found.server));
-    if (found.server.wsrep_on == true) {
-      logger.Logf("[HA] \u26a0\ufe0f The lock server runs with wsrep_on=ON: its locks are node-local, so every "
-                  "instance must lock on this same node");
+    for (TopologyWarning warning : TopologyWarnings(found)) {
+      warning.text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(warning.text[0])));
+      logger.Log("[HA] \u26a0\ufe0f " + warning.text);
     }
   }
   const LockProbe& probe = found.probe;

@@ -306,8 +306,13 @@ Error HttpSend(const HttpEnvironment& env, Clock& clock, MonoTime deadline, cons
   // From https, never on to cleartext: a redirect may lead to https only.
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, origin.Scheme == "https" ? "https" : "http,https");
   // libcurl's defaults already turn a POST into a GET without a body after
-  // 301, 302 and 303, and repeat it with its body after 307 and 308.
+  // 301, 302 and 303, and repeat it with its body after 307 and 308. Set on
+  // every request, since the thread's handle serves every caller.
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  const long post_redirect = request.keep_post_on_redirect
+                                 ? CURL_REDIR_POST_301 | CURL_REDIR_POST_302 | CURL_REDIR_POST_303
+                                 : CURL_REDIR_GET_ALL;
+  curl_easy_setopt(curl, CURLOPT_POSTREDIR, post_redirect);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
   // Set even when empty, so that libcurl reads no environment of its own.
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());

@@ -84,12 +84,16 @@ struct HttpRequest {
   // How much of the reply body to keep: more than kMaxReplyBytes where a
   // reply carries a record the caller reads (a stored message).
   size_t max_reply_bytes = kMaxReplyBytes;
+  // After 301, 302 and 303 too, repeat the POST with its body rather than
+  // go on as a GET without it (the heartbeat's summary must reach the
+  // monitor; Discord's posts keep the usual turn into a GET).
+  bool keep_post_on_redirect = false;
 };
 
 // Sends `request` with the headers "Content-Type: <content_type>" and the
 // User-Agent, the body's length declared, following up to 9 redirects
-// (after 301, 302 and 303 a POST goes on as a GET without its body; after
-// 307 and 308 it is repeated with it). The exchange stops at `deadline` (on
+// (after 301, 302 and 303 a POST goes on as a GET without its body, unless
+// the request keeps it; after 307 and 308 it is repeated with it). The exchange stops at `deadline` (on
 // `clock`'s monotonic time) or kClientTimeout after it starts, whichever
 // comes first; a stop while the body is read only ends the body. Errors:
 // "create request: <why>" when the URL cannot be parsed, or "http request

@@ -9,6 +9,7 @@
 #include "check/stuck_agents.h"
 #include "database/database.h"
 #include "database/errors.h"
+#include "database/topology.h"
 #include "preflight/grants.h"
 #include "preflight/lock_functions.h"
 #include "service/config.h"
@@ -18,7 +19,7 @@ namespace bam {
 namespace {
 
 constexpr std::string_view kStep = "database";
-constexpr std::chrono::seconds kGrantsQueryTimeout{10};
+constexpr std::chrono::seconds kServerQueryTimeout{10};
 
 // The first value of every row, as text.
 class FirstColumn final : public RowSink {
@@ -34,7 +35,7 @@ class FirstColumn final : public RowSink {
 // Rights beyond SELECT are a warning: the service only reads.
 void CheckRights(Clock& clock, Report& report) {
   FirstColumn grants;
-  if (Error err = db->Query(clock.MonotonicNow() + kGrantsQueryTimeout, "SHOW GRANTS", {}, grants)) {
+  if (Error err = db->Query(clock.MonotonicNow() + kServerQueryTimeout, "SHOW GRANTS", {}, grants)) {
     report.Warn(kStep, "cannot read the login's rights (SHOW GRANTS): " + err.message());
     return;
   }
@@ -46,6 +47,20 @@ void CheckRights(Clock& clock, Report& report) {
   report.Warn(kStep, fmt::format("rights: the login may do more than read the four tables: {} (SHOW GRANTS); a "
                                  "monitor needs only SELECT",
                                  fmt::join(beyond, ", ")));
+}
+
+// A replica that lags alerts records already fixed on its primary.
+void CheckTopology(Clock& clock, Report& report) {
+  ServerTopology topology;
+  if (Error err = ReadServerTopology(*db, clock.MonotonicNow() + kServerQueryTimeout, &topology)) {
+    report.Warn(kStep, "cannot read what kind of server this is: " + err.message());
+    return;
+  }
+  if (topology.refuses_writes()) {
+    report.Warn(kStep, fmt::format("{} ({})", kReadOnlyWarning, DescribeTopology(topology)));
+  } else {
+    report.Ok(kStep, "server: " + DescribeTopology(topology));
+  }
 }
 
 }  // namespace
@@ -62,10 +77,14 @@ DatabaseFindings CheckDatabase(Clock& clock, Report& report) {
   report.Ok(kStep, fmt::format("connected to {} as {}, {}; server {}", JoinHostPort(settings.Host, settings.Port),
                                settings.User, name, EscapeControls(db->ServerVersion())));
   CheckRights(clock, report);
-  // Several instances coordinate on the server's locks: whether they work here.
+  // Several instances coordinate on the server's locks: whether they work
+  // here, and what kind of server they live on. Else only what kind the
+  // server is.
   if (config.Ha.Enabled) {
     ServerLockSessions sessions = LockSessionsOf(config);
-    CheckLockFunctions(sessions, LockGroupOf(config), clock, report);
+    CheckLockFunctions(sessions, LockGroupOf(config), config.Ha, clock, report);
+  } else {
+    CheckTopology(clock, report);
   }
 
   // Discovery as at start-up; its warnings (unreadable times) are shown here.

@@ -15,6 +15,7 @@
 #include "base/text_escape.h"
 #include "base/tz_variable.h"
 #include "database/database.h"
+#include "database/topology.h"
 #include "discord/discord.h"
 #include "discord/refused_username.h"
 #include "discord/webhook_client.h"
@@ -27,6 +28,22 @@
 #include "watch/status_line.h"
 
 namespace bam {
+namespace {
+
+// A replica that lags alerts records already fixed on its primary.
+void WarnOfReplica(Logger& log) {
+  ServerTopology topology;
+  if (Error err = ReadServerTopology(*db, SystemClock().MonotonicNow() + std::chrono::seconds(10), &topology)) {
+    log.Logf("[WARN] What kind of server the database is cannot be read ({})", err.message());
+    return;
+  }
+  if (!topology.refuses_writes()) return;
+  std::string text(kReadOnlyWarning);
+  text[0] = 'T';
+  log.Log("[WARN] " + text);
+}
+
+}  // namespace
 
 int RunService() {
   Logger& log = ServiceLogger();
@@ -67,6 +84,8 @@ int RunService() {
     watch.Fatal(fmt::format("[ERROR] Failed to connect to database: {}", err.message()));
   }
   log.Log("[SERVICE] Database connected successfully");
+  // With ha the lock server's look says this, among what it means for the locks.
+  if (!config.Ha.Enabled) WarnOfReplica(log);
 
   // Outlive the scheduler's runs: Stop below waits for them.
   ServerLockSessions lock_sessions = LockSessionsOf(config);

@@ -50,9 +50,9 @@ void Heartbeat::PingFatal(std::string_view record) const {
 }
 
 Error Heartbeat::Post(const std::string& url, std::string_view body, MonoTime deadline, HttpReply* reply) const {
-  if (Error err = HttpSend(env_, clock_, deadline, {.url = url, .content_type = kTextContentType, .body = body}, reply)) {
-    return err;
-  }
+  // A monitor that moved answers with a redirect; the summary goes along.
+  const HttpRequest request{.url = url, .content_type = kTextContentType, .body = body, .keep_post_on_redirect = true};
+  if (Error err = HttpSend(env_, clock_, deadline, request, reply)) return err;
   if (reply->Status >= 200 && reply->Status <= 299) return Error();
   return Errorf(ErrorCode::kServer, "the heartbeat service answered status {}: {}", reply->Status,
                 EscapeControls(std::string_view(reply->Body).substr(0, kReplyExcerpt)));

@@ -6,7 +6,8 @@
 // changes a check: a failed one is one warning record. The URL is a secret
 // like the webhook's (the monitor's token is in its path): no record, error
 // text or status line holds it. Posts go through the service's HTTPS client
-// (proxies, trusted roots, User-Agent). Thread-safe.
+// (proxies, trusted roots, User-Agent); a redirect, 301, 302 and 303
+// included, is followed with the POST and its body. Thread-safe.
 #pragma once
 
 #include <chrono>

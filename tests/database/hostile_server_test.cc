@@ -53,12 +53,9 @@ TEST(HostileServerTest, CachingSha2FullAuthenticationSendsThePasswordRsaEncrypte
   const std::string password = "sha2-Secret-pw";
   FakeMysqlServer server(FakeMysqlServer::Script::kCachingSha2FullAuth, password);
   ASSERT_TRUE(server.ok());
-  {
-    // The fake serves one connection at a time: this pool closes its own first.
-    Pool pool(SettingsFor(server.port(), password), SystemClock(), testing::UtcZone());
-    Error err = pool.Open();
-    ASSERT_TRUE(err.ok()) << err.message();
-  }
+  Pool pool(SettingsFor(server.port(), password), SystemClock(), testing::UtcZone());
+  Error err = pool.Open();
+  ASSERT_TRUE(err.ok()) << err.message();
   EXPECT_TRUE(server.KeyRequested());
   EXPECT_TRUE(server.PasswordVerified());
   EXPECT_THAT(server.Received(), HasSubstr("SET NAMES utf8mb4"));

@@ -305,8 +305,12 @@ TEST(LockSessionTest, IdentityIsTheServers) {
   EXPECT_EQ(server.hostname, expected[0][0].value_or("?"));
   EXPECT_EQ(server.port, tdb.port());
   EXPECT_EQ(server.server_id, expected[0][2].value_or("?"));
-  // Debian's MariaDB has Galera support built in and off.
-  EXPECT_EQ(server.wsrep_on, std::optional<bool>(false));
+  // Debian's MariaDB has Galera support built in and off, and no
+  // super_read_only or Group Replication.
+  EXPECT_EQ(server.topology.wsrep_on, std::optional<bool>(false));
+  EXPECT_FALSE(server.topology.read_only);
+  EXPECT_EQ(server.topology.super_read_only, std::nullopt);
+  EXPECT_EQ(server.topology.replication_group, "");
 }
 
 TEST(LockSessionTest, OpenErrorsAreTheDatabaseLayersWithoutThePassword) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_lock_server.h"
+#include "support/fake_mysql_server.h"
 #include "support/log_capture.h"
 #include "support/named_zone.h"
 #include "support/test_database.h"
@@ -23,6 +24,25 @@ using testing::FakeLockServer;
 using testing::LogCapture;
 using testing::LostConnection;
 using testing::TestDatabase;
+
+// Topologies of the cases.
+ServerTopology GaleraNode(int64_t nodes) {
+  ServerTopology topology;
+  topology.wsrep_on = true;
+  topology.cluster_size = nodes;
+  return topology;
+}
+ServerTopology Replica() {
+  ServerTopology topology;
+  topology.read_only = true;
+  topology.super_read_only = true;
+  return topology;
+}
+ServerTopology GroupMember(std::string group) {
+  ServerTopology topology;
+  topology.replication_group = std::move(group);
+  return topology;
+}
 
 TEST(HaStartupTest, RecordsTheGroupAndTheServerAndLeavesNothingOpen) {
   TestDatabase tdb;
@@ -50,27 +70,44 @@ TEST(HaStartupTest, WarnsOfWhatWouldKeepChecksUnguarded) {
   struct Case {
     std::string what;
     int failing_opens;
-    std::optional<bool> wsrep_on;
+    ServerTopology topology;
     std::string failing_call;
     Error failure;
     bool refused;
     std::vector<std::string> records;
   };
   const Case cases[] = {
-      {"all well", 0, std::nullopt, "", Error(), false, {identity}},
-      {"no session now", 1, std::nullopt, "", Error(), false,
+      {"all well", 0, {}, "", Error(), false, {identity}},
+      {"no session now", 1, {}, "", Error(), false,
        {"[HA] \u26a0\ufe0f Lock group g: no lock session at start-up (dial tcp 127.0.0.1:3306: connect: connection "
         "refused); each check tries again"}},
-      {"a cluster node", 0, true, "", Error(), false,
-       {identity, "[HA] \u26a0\ufe0f The lock server runs with wsrep_on=ON: its locks are node-local, so every "
-                  "instance must lock on this same node"}},
-      {"GET_LOCK refused", 0, std::nullopt, "GET_LOCK 42 0",
+      {"a node of a cluster of three", 0, GaleraNode(3), "", Error(), false,
+       {identity, "[HA] \u26a0\ufe0f The lock server is a node of a Galera cluster of 3 nodes: its locks are "
+                  "node-local, so every instance must lock on this same node, db1:3306 (server_id 1)"}},
+      {"a cluster node that refuses GET_LOCK", 0, GaleraNode(1), "GET_LOCK 42 0",
+       Error::New("Error 1235 (42000): This version of MariaDB doesn't yet support 'GET_LOCK in cluster "
+                  "(WSREP_ON=ON)'",
+                  ErrorCode::kServer),
+       true,
+       {identity,
+        "[HA] \u26a0\ufe0f The lock server is a node of a Galera cluster of 1 node and refuses GET_LOCK under "
+        "wsrep_on=ON (as MariaDB 10.6.13 and 10.11.3 do): every check runs unguarded, and this is the cause of each "
+        "check's \"running unguarded\" record",
+        "[HA] \u26a0\ufe0f Lock group g: the lock server refuses GET_LOCK (Error 1235 (42000): This version of "
+        "MariaDB doesn't yet support 'GET_LOCK in cluster (WSREP_ON=ON)'); every check runs unguarded"}},
+      {"a replica", 0, Replica(), "", Error(), false,
+       {identity, "[HA] \u26a0\ufe0f The server is read-only (a replica?): a replica that lags alerts records that "
+                  "were already fixed; instances that lock on different replicas do not exclude each other"}},
+      {"a Group Replication member", 0, GroupMember("aaaaaaaa-bbbb"), "", Error(), false,
+       {identity, "[HA] \u26a0\ufe0f The lock server is a member of Group Replication group aaaaaaaa-bbbb: its "
+                  "locks are member-local, so every instance must lock on this same member, db1:3306 (server_id 1)"}},
+      {"GET_LOCK refused", 0, {}, "GET_LOCK 42 0",
        Error::New("Error 1235 (42000): This version of MariaDB doesn't yet support 'GET_LOCK in cluster'",
                   ErrorCode::kServer),
        true,
        {identity, "[HA] \u26a0\ufe0f Lock group g: the lock server refuses GET_LOCK (Error 1235 (42000): This version "
                   "of MariaDB doesn't yet support 'GET_LOCK in cluster'); every check runs unguarded"}},
-      {"session lost during the probe", 0, std::nullopt, "IS_OWNED 42", LostConnection(), false,
+      {"session lost during the probe", 0, {}, "IS_OWNED 42", LostConnection(), false,
        {identity, "[HA] \u26a0\ufe0f Lock group g: the ownership check failed at start-up (invalid connection); each "
                   "check tries again"}},
   };
@@ -78,7 +115,7 @@ TEST(HaStartupTest, WarnsOfWhatWouldKeepChecksUnguarded) {
     SCOPED_TRACE(c.what);
     FakeLockServer server;
     server.SetFailingOpens(c.failing_opens);
-    server.SetServer(LockServer{"db1", 3306, "1", c.wsrep_on});
+    server.SetServer(LockServer{"db1", 3306, "1", c.topology});
     server.SetFault([&](int64_t, const std::string& call) { return call == c.failing_call ? c.failure : Error(); });
     LogCapture log;
     EXPECT_EQ(ProbeLockServer(SystemClock(), log.logger(), server, "g"), c.refused);
@@ -87,6 +124,26 @@ TEST(HaStartupTest, WarnsOfWhatWouldKeepChecksUnguarded) {
       EXPECT_EQ(server.Journal().back(), "42 close");
     }
   }
+}
+
+TEST(HaStartupTest, AGaleraNodeThatRefusesGetLockIsSaidOnceAsTheCause) {
+  testing::FakeMysqlServer server(testing::MariaDbAnswers(
+      true, {{testing::FakeMysqlServer::Match::kPrefix, "SELECT GET_LOCK(",
+              testing::FakeMysqlServer::SqlError{
+                  1235, "42000", "This version of MariaDB doesn't yet support 'GET_LOCK in cluster (WSREP_ON=ON)'"}}}));
+  ASSERT_TRUE(server.ok());
+  ServerLockSessions sessions(DatabaseSettings{"127.0.0.1", server.port(), "monitor", "pw", "bind"}, SystemClock(),
+                              testing::UtcZone(), 30s);
+  LogCapture log;
+  EXPECT_TRUE(ProbeLockServer(SystemClock(), log.logger(), sessions, "g"));
+  EXPECT_THAT(log.Messages(),
+              ElementsAre("[HA] Lock group g on db2:3306 (server_id 2)",
+                          "[HA] \u26a0\ufe0f The lock server is a node of a Galera cluster of 3 nodes and refuses "
+                          "GET_LOCK under wsrep_on=ON (as MariaDB 10.6.13 and 10.11.3 do): every check runs "
+                          "unguarded, and this is the cause of each check's \"running unguarded\" record",
+                          "[HA] \u26a0\ufe0f Lock group g: the lock server refuses GET_LOCK (Error 1235 (42000): "
+                          "This version of MariaDB doesn't yet support 'GET_LOCK in cluster (WSREP_ON=ON)'); every "
+                          "check runs unguarded"));
 }
 
 }  // namespace

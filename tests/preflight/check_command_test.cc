@@ -42,7 +42,9 @@
 namespace bam {
 namespace {
 
-using testing::kRunning;
+using testing::CheckRun;
+using testing::RunCheck;
+using testing::ServiceRecords;
 using testing::kUnusedWebhook;
 
 using namespace std::chrono_literals;
@@ -66,47 +68,6 @@ using testing::TlsReceiver;
 // The webhook's id and token are its secret.
 constexpr char kHookPath[] = "/api/webhooks/5550001/Hook-Token-pf-7Q2";
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-struct CheckRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-  std::vector<std::string> lines;  // of standard output
-};
-
-// Runs the check once on `setup` with `args` and waits for its end.
-CheckRun RunCheck(ServiceSetup setup, std::vector<std::string> args) {
-  setup.binary = testing::RequiredEnv("BAM_CHECK_BINARY");
-  setup.args = std::move(args);
-  ServiceProcess check(setup);
-  CheckRun run;
-  const bool ended = check.process().Wait(testing::ServiceIsWrapped() ? 300s : 60s);
-  EXPECT_TRUE(ended) << check.process().Stdout();
-  if (!ended) return run;
-  EXPECT_TRUE(check.process().exited());
-  run.exit_code = check.process().exit_code();
-  run.out = check.process().Stdout();
-  run.err = check.process().Stderr();
-  run.lines = Lines(run.out);
-  return run;
-}
-
-// The service's records on `setup` until it is running (then stopped) or
-// until it ends by itself.
-std::vector<std::string> ServiceRecords(const ServiceSetup& setup) {
-  ServiceProcess service(setup);
-  if (service.process().WaitForOutput(kRunning, testing::ServiceIsWrapped() ? 300s : 60s)) {
-    service.process().Signal(SIGTERM);
-  }
-  EXPECT_TRUE(service.process().Wait(60s));
-  return service.Records();
-}
 
 // Neither the password nor any part of the webhook URL beyond scheme and host.
 void ExpectNoSecret(const CheckRun& run, const std::string& password) {
@@ -218,6 +179,7 @@ TEST_F(EndToEndCheckCommandTest, GoodSetupIsAllOkWithTheServicesScheduleAndPosts
   Expected expected = ConfigurationOk();
   expected.push_back(Connected(login.Settings()));
   expected.push_back(Exactly(kRightsOk));
+  expected.push_back(Exactly("ok   database: server: read-write, a single server"));
   expected.push_back(Exactly("ok   database: reset-time query: 2 distinct reset times"));
   expected.push_back(Exactly(kStuckQueryOk));
   for (const std::string& record : setup_records) expected.push_back(Exactly("ok   schedule: " + record));
@@ -393,6 +355,7 @@ TEST_F(EndToEndCheckCommandTest, MissingTableThatOnlyTheChecksReadFailsNow) {
   Expected expected = ConfigurationOk();
   expected.push_back(Connected(login.Settings()));
   expected.push_back(Exactly(kRightsOk));
+  expected.push_back(Exactly("ok   database: server: read-write, a single server"));
   // The service would start: the reset times still read...
   expected.push_back(Exactly("ok   database: reset-time query: 1 distinct reset time"));
   // ...but every check would fail.

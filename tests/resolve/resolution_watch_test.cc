@@ -134,6 +134,11 @@ class ResolutionWatchTest : public ::testing::Test {
     }
     return false;
   }
+  // Waits (really, up to 10 s) until `n` records begin with `prefix`.
+  bool AwaitCount(std::string_view prefix, size_t n) const {
+    for (int i = 0; i < 1000 && Count(prefix) < n; ++i) std::this_thread::sleep_for(10ms);
+    return Count(prefix) >= n;
+  }
   size_t Count(std::string_view prefix) const {
     size_t n = 0;
     for (const std::string& m : log.Messages()) n += m.starts_with(prefix);
@@ -193,6 +198,9 @@ TEST_F(ResolutionWatchTest, FixedRecordsAreEditedGreenInEveryMessageThatHoldsThe
   ASSERT_TRUE(clock.AwaitWaiters(1));
   clock.Set(kReset + 13min);
   ASSERT_TRUE(receiver.WaitForRequests(first.size() + 2 + 1 + 2));
+  // The receiver counts a request before the fake stores it; the client
+  // records each reply once it has it.
+  ASSERT_TRUE(AwaitCount("[DISCORD] Webhook sent successfully", first.size() + 2 + 1 + 2));
   EXPECT_THAT(states.Reads(), ElementsAre(std::vector<int64_t>{2}, std::vector<int64_t>{1, 3}));
   EXPECT_EQ(discord.Stored("1184829382943928322")[0]["title"], "RESOLVED: Reset Failure Detected (First Check)");
   EXPECT_EQ(discord.Stored("1184829382943928324")[0]["title"], "RESOLVED: Reset Failure Detected (Second Check)");

@@ -1,9 +1,11 @@
 #include "support/e2e_service.h"
+#include "support/log_records.h"
 #include "support/test_env.h"
 
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 namespace bam::testing {
+
+using namespace std::chrono_literals;
 namespace {
 
 std::string Env(const char* name) { return OptionalEnv(name); }
@@ -133,6 +137,32 @@ std::optional<WallTime> ParseUtc(const std::string& text, const char* format) {
   const char* end = ::strptime(text.c_str(), format, &tm);
   if (end == nullptr || *end != '\0') return std::nullopt;
   return std::chrono::system_clock::from_time_t(::timegm(&tm));
+}
+
+std::vector<std::string> ServiceRecords(const ServiceSetup& setup) {
+  ServiceProcess service(setup);
+  if (service.process().WaitForOutput(kRunning, ServiceIsWrapped() ? 300s : 60s)) {
+    service.process().Signal(SIGTERM);
+  }
+  EXPECT_TRUE(service.process().Wait(60s));
+  return service.Records();
+}
+
+CheckRun RunCheck(ServiceSetup setup, std::vector<std::string> args) {
+  setup.binary = RequiredEnv("BAM_CHECK_BINARY");
+  setup.args = std::move(args);
+  ServiceProcess check(setup);
+  CheckRun run;
+  const bool ended = check.process().Wait(ServiceIsWrapped() ? 300s : 60s);
+  EXPECT_TRUE(ended) << check.process().Stdout();
+  if (!ended) return run;
+  EXPECT_TRUE(check.process().exited());
+  run.exit_code = check.process().exit_code();
+  run.out = check.process().Stdout();
+  run.err = check.process().Stderr();
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+  return run;
 }
 
 }  // namespace bam::testing

@@ -95,6 +95,22 @@ class ServiceProcess {
 // makes start-up and checks slower.
 bool ServiceIsWrapped();
 
+// The service's records on `setup` until it is running (then stopped by
+// SIGTERM) or until it ends by itself.
+std::vector<std::string> ServiceRecords(const ServiceSetup& setup);
+
+// What one run of bind-agent-monitor-check showed.
+struct CheckRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+  std::vector<std::string> lines;  // of standard output
+};
+
+// Runs bind-agent-monitor-check ($BAM_CHECK_BINARY) once on `setup` with
+// `args` and waits for its end.
+CheckRun RunCheck(ServiceSetup setup, std::vector<std::string> args);
+
 // The first UTC minute boundary at least `lead` from now.
 WallTime NextMinuteBoundary(std::chrono::seconds lead);
 

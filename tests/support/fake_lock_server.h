@@ -64,7 +64,7 @@ class FakeLockServer final : public LockSessions {
   int failing_opens_ = 0;
   WaitScript wait_;
   Fault fault_;
-  LockServer server_{"db1", 3306, "1", std::nullopt};
+  LockServer server_{"db1", 3306, "1", {}};
 };
 
 // The error of a lost session: "invalid connection" (kBadConnection).

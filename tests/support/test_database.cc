@@ -25,10 +25,6 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
-std::string MariaDbDir() {
-  return RequiredEnv("BAM_MARIADB_DIR");
-}
-
 std::filesystem::path SchemaPath() {
   return std::filesystem::path(RequiredEnv("BAM_SOURCE_DIR")) / "tests" / "support" / "schema.sql";
 }
@@ -61,18 +57,28 @@ MariaDbAccount TestAccount() { return {"bam_test", "bam-test-pw"}; }
 MariaDbAccount EdAccount() { return {"bam_ed25519", "bam-ed25519-pw"}; }
 MariaDbAccount AdminAccount() { return {"bam_admin", "bam-admin-pw"}; }
 
-int MariaDbPort() {
-  std::string dir = MariaDbDir();
-  std::string text = ReadFile(std::filesystem::path(dir) / "port");
+std::string MariaDbDir() { return RequiredEnv("BAM_MARIADB_DIR"); }
+std::string GaleraDir() { return RequiredEnv("BAM_GALERA_DIR"); }
+
+std::string GaleraUnavailable() {
+  std::string reason = ReadFile(std::filesystem::path(GaleraDir()) / "unavailable");
+  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  return reason;
+}
+
+int MariaDbPort(const std::string& server_dir) {
+  std::string text = ReadFile(std::filesystem::path(server_dir) / "port");
   int port = std::atoi(text.c_str());
-  if (port <= 0) ADD_FAILURE() << "no MariaDB port in " << dir << "/port: is the server running?";
+  if (port <= 0) ADD_FAILURE() << "no MariaDB port in " << server_dir << "/port: is the server running?";
   return port;
 }
 
-TestDatabase::TestDatabase() {
+TestDatabase::TestDatabase() : TestDatabase(MariaDbDir()) {}
+
+TestDatabase::TestDatabase(const std::string& server_dir) {
   static std::atomic<int> counter{0};
   name_ = "bam_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-  port_ = MariaDbPort();
+  port_ = MariaDbPort(server_dir);
   if (port_ == 0) return;
 
   std::string schema = ReadFile(SchemaPath());

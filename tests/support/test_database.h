@@ -1,10 +1,12 @@
 // A scratch database on the private MariaDB server that tests/support/
-// mariadb-server runs (its folder in $BAM_MARIADB_DIR). Each TestDatabase
-// creates a uniquely named database holding the bind-agent tables of
-// tests/support/schema.sql and drops it on destruction. Fixtures run through
-// the administrator account; the code under test logs in with TestAccount()
-// (read rights only) or EdAccount(). Failures are reported as test failures
-// (ADD_FAILURE) and leave ok() false. One thread at a time per object.
+// mariadb-server runs (its folder in $BAM_MARIADB_DIR), or on the one-node
+// Galera cluster of tests/support/galera-server ($BAM_GALERA_DIR), which has
+// the same accounts. Each TestDatabase creates a uniquely named database
+// holding the bind-agent tables of tests/support/schema.sql and drops it on
+// destruction. Fixtures run through the administrator account; the code under
+// test logs in with TestAccount() (read rights only) or EdAccount(). Failures
+// are reported as test failures (ADD_FAILURE) and leave ok() false. One
+// thread at a time per object.
 #pragma once
 
 #include <cstdint>
@@ -32,13 +34,26 @@ MariaDbAccount EdAccount();
 // Every right on the server; for fixtures.
 MariaDbAccount AdminAccount();
 
-// The private server's TCP port, read from $BAM_MARIADB_DIR/port; 0 (with a
-// test failure) when it is not running.
-int MariaDbPort();
+// The folders of the private MariaDB server ($BAM_MARIADB_DIR) and of the
+// one-node Galera cluster ($BAM_GALERA_DIR).
+std::string MariaDbDir();
+std::string GaleraDir();
+
+// Why the Galera cluster could not start on this machine, as galera-server
+// wrote it to $BAM_GALERA_DIR/unavailable; empty when the cluster runs. A
+// test that needs the cluster skips with this text.
+std::string GaleraUnavailable();
+
+// The TCP port of the server in `server_dir`, read from its file `port`; 0
+// (with a test failure) when it is not running.
+int MariaDbPort(const std::string& server_dir = MariaDbDir());
 
 class TestDatabase {
  public:
+  // On the private MariaDB server.
   TestDatabase();
+  // On the server whose folder is `server_dir`, as GaleraDir().
+  explicit TestDatabase(const std::string& server_dir);
   ~TestDatabase();
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;

@@ -1,7 +1,8 @@
 // The settings CTest hands every test as environment variables (BAM_BINARY,
 // BAM_CHECK_BINARY, BAM_VERSION, BAM_SOURCE_DIR, BAM_BUILD_DIR,
-// BAM_MARIADB_DIR, BAM_FAKETIME_LIBRARY; see cmake/subsystem.cmake). A test
-// binary run by hand, as under gdb, needs them set the same way.
+// BAM_MARIADB_DIR, BAM_GALERA_DIR, BAM_FAKETIME_LIBRARY; see
+// cmake/subsystem.cmake). A test binary run by hand, as under gdb, needs them
+// set the same way.
 #pragma once
 
 #include <string>

@@ -83,6 +83,56 @@ TEST_F(HeartbeatTest, StartEndAndFailPingsFollowTheConventions) {
   EXPECT_THAT(log.Messages(), IsEmpty()) << "a ping that works writes no record";
 }
 
+// A monitor that moved: after 301, 302 and 303, as after 307 and 308, the follow-up
+// is the POST with the run's summary, so the monitor keeps the run's log.
+TEST_F(HeartbeatTest, ARedirectKeepsThePostAndItsBody) {
+  constexpr char kSummary[] = "Second Check 10:08 UTC: 3 stuck, 3/3 alerts sent";
+  const std::string ping_path = std::string("/ping/") + kToken;
+  const Heartbeat heartbeat = Make(clock);
+  for (const int status : {301, 302, 303}) {
+    SCOPED_TRACE(status);
+    const std::string moved = "/moved-" + std::to_string(status) + "/" + kToken;
+    receiver.SetHandler([&](const ReceivedRequest& r) {
+      return r.target == ping_path ? Reply::Redirect(status, moved) : Reply::Status(200, "OK");
+    });
+    const size_t before = receiver.RequestCount();
+    EXPECT_TRUE(heartbeat.PingEnd(true, kSummary));
+    const std::vector<ReceivedRequest> got = receiver.Requests();
+    ASSERT_EQ(got.size(), before + 2);
+    EXPECT_EQ(got[before].target, ping_path);
+    const ReceivedRequest& next = got.back();
+    EXPECT_EQ(next.target, moved);
+    EXPECT_EQ(next.method, "POST");
+    EXPECT_EQ(next.body, kSummary);
+    EXPECT_EQ(next.Header("Content-Length"), std::to_string(next.body.size()));
+    EXPECT_EQ(next.Header("Content-Type"), "text/plain; charset=utf-8");
+  }
+  EXPECT_THAT(log.Messages(), IsEmpty());
+}
+
+// The heartbeat's way with redirects stays with its own requests: a post of
+// another caller on the same thread (and so on the same handle) afterwards
+// still goes on as a GET without its body after a 302, as Discord's posts do.
+TEST_F(HeartbeatTest, AnotherPostOnTheThreadStillTurnsIntoAGet) {
+  const Heartbeat heartbeat = Make(clock);
+  receiver.SetHandler([](const ReceivedRequest& r) {
+    return r.target.starts_with("/ping/") ? Reply::Redirect(302, "/moved") : Reply::Status(204);
+  });
+  ASSERT_TRUE(heartbeat.PingEnd(true, "First Check 10:04 UTC: 0 stuck, 0/0 alerts sent"));
+  ASSERT_EQ(receiver.Requests().back().method, "POST");
+
+  const std::string url = receiver.Url(std::string("/ping/other-") + kToken);
+  HttpReply reply;
+  const Error err = HttpSend(env, clock, clock.MonotonicNow() + 10s,
+                             {.url = url, .content_type = kJsonContentType, .body = R"({"content":"x"})"}, &reply);
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(reply.Status, 204);
+  const ReceivedRequest next = receiver.Requests().back();
+  EXPECT_EQ(next.target, "/moved");
+  EXPECT_EQ(next.method, "GET");
+  EXPECT_EQ(next.body, "");
+}
+
 // A monitor that fails: transient faults of the end ping are tried again
 // within its 30 s; a refusal is not; either way one warning, with no URL.
 TEST_F(HeartbeatTest, AFailingMonitorCostsOneWarningAndNeverTheUrl) {
