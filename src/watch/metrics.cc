@@ -61,21 +61,21 @@ std::string ServiceMetrics::Exposition(std::optional<WallTime> next_check) const
   std::lock_guard<std::mutex> hold(mu_);
   std::string out;
   const std::string monitor = instance_.empty() ? std::string() : fmt::format("monitor=\"{}\"", instance_);
-  const auto Sample = [&](std::string* into, std::string_view name, std::string_view labels, std::string_view value) {
+  const auto sample = [&](std::string* into, std::string_view name, std::string_view labels, std::string_view value) {
     bam::Sample(into, monitor, name, labels, value);
   };
   Family(&out, "build_info", "gauge", "The version of bind-agent-monitor that runs.");
-  Sample(&out, "build_info", fmt::format("version=\"{}\"", version_), "1");
+  sample(&out, "build_info", fmt::format("version=\"{}\"", version_), "1");
   Family(&out, "start_time_seconds", "gauge", "When the service started, in seconds since the Unix epoch.");
-  Sample(&out, "start_time_seconds", "", Seconds(started_));
+  sample(&out, "start_time_seconds", "", Seconds(started_));
   Family(&out, "scheduled_checks", "gauge", "The checks scheduled per day.");
-  Sample(&out, "scheduled_checks", "", std::to_string(checks_per_day_));
+  sample(&out, "scheduled_checks", "", std::to_string(checks_per_day_));
   Family(&out, "next_check_timestamp_seconds", "gauge", "When the next check is due, in seconds since the Unix epoch.");
-  if (next_check) Sample(&out, "next_check_timestamp_seconds", "", Seconds(*next_check));
+  if (next_check) sample(&out, "next_check_timestamp_seconds", "", Seconds(*next_check));
 
   const auto per_check = [&](std::string_view name, std::string_view help, auto value) {
     Family(&out, name, "gauge", help);
-    for (const auto& [label, last] : last_) Sample(&out, name, fmt::format("check=\"{}\"", label), value(last));
+    for (const auto& [label, last] : last_) sample(&out, name, fmt::format("check=\"{}\"", label), value(last));
   };
   per_check("last_check_timestamp_seconds", "When the last check of this type ran, in seconds since the Unix epoch.",
             [](const LastCheck& l) { return Seconds(l.at); });
@@ -91,13 +91,13 @@ std::string ServiceMetrics::Exposition(std::optional<WallTime> next_check) const
   for (const std::string_view label : {"first", "second"}) {
     for (const std::string_view result : kResults) {
       const auto it = checks_.find({std::string(label), std::string(result)});
-      Sample(&out, "checks_total", fmt::format("check=\"{}\",result=\"{}\"", label, result),
+      sample(&out, "checks_total", fmt::format("check=\"{}\",result=\"{}\"", label, result),
              std::to_string(it == checks_.end() ? 0 : it->second));
     }
   }
   const auto counter = [&](std::string_view name, std::string_view help, uint64_t value) {
     Family(&out, name, "counter", help);
-    Sample(&out, name, "", std::to_string(value));
+    sample(&out, name, "", std::to_string(value));
   };
   counter("alerts_sent_total", "Alerts Discord accepted since the service started.", alerts_sent_);
   counter("alerts_failed_total", "Alerts that could not be delivered since the service started.", alerts_failed_);
