@@ -52,25 +52,25 @@ std::vector<TopologyWarning> TopologyWarnings(const LockServerFindings& findings
   const std::string server = DescribeLockServer(findings.server);
   std::vector<TopologyWarning> warnings;
   if (topology.refuses_writes()) {
-    warnings.push_back(
-        {false, std::string(kReadOnlyWarning) + "; instances that lock on different replicas do not exclude each other"});
+    warnings.push_back({false, std::string(kReadOnlyWarning) +
+                                   "; instances that lock on different replicas do not exclude each other"});
   }
   if (topology.galera()) {
     if (findings.probe.refused() && findings.probe.failed == "GET_LOCK") {
-      warnings.push_back({true, fmt::format("the lock server is {} and refuses GET_LOCK under wsrep_on=ON (as MariaDB "
-                                     "10.6.13 and 10.11.3 do): every check runs unguarded, and this is the cause "
-                                     "of each check's \"running unguarded\" record",
-                                     DescribeGaleraNode(topology))});
+      warnings.push_back({true, fmt::format("the lock server is {} and refuses GET_LOCK under wsrep_on=ON (as "
+                                            "MariaDB 10.6.13 and 10.11.3 do): every check runs unguarded, and this "
+                                            "is the cause of each check's \"running unguarded\" record",
+                                            DescribeGaleraNode(topology))});
     } else {
-      warnings.push_back({false, fmt::format("the lock server is {}: its locks are node-local, so every instance must lock "
-                                     "on this same node, {}",
-                                     DescribeGaleraNode(topology), server)});
+      warnings.push_back({false, fmt::format("the lock server is {}: its locks are node-local, so every instance "
+                                             "must lock on this same node, {}",
+                                             DescribeGaleraNode(topology), server)});
     }
   }
   if (topology.group_replication()) {
-    warnings.push_back({false, fmt::format("the lock server is a member of Group Replication group {}: its locks are "
-                                   "member-local, so every instance must lock on this same member, {}",
-                                   EscapeControls(topology.replication_group), server)});
+    warnings.push_back({false, fmt::format("the lock server is a member of Group Replication group {}: its locks "
+                                           "are member-local, so every instance must lock on this same member, {}",
+                                           EscapeControls(topology.replication_group), server)});
   }
   return warnings;
 }

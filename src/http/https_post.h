@@ -93,9 +93,10 @@ struct HttpRequest {
 // Sends `request` with the headers "Content-Type: <content_type>" and the
 // User-Agent, the body's length declared, following up to 9 redirects
 // (after 301, 302 and 303 a POST goes on as a GET without its body, unless
-// the request keeps it; after 307 and 308 it is repeated with it). The exchange stops at `deadline` (on
-// `clock`'s monotonic time) or kClientTimeout after it starts, whichever
-// comes first; a stop while the body is read only ends the body. Errors:
+// the request keeps it; after 307 and 308 it is repeated with it). The
+// exchange stops at `deadline` (on `clock`'s monotonic time) or
+// kClientTimeout after it starts, whichever comes first; a stop while the
+// body is read only ends the body. Errors:
 // "create request: <why>" when the URL cannot be parsed, or "http request
 // failed: <why>" when no reply arrived; of those, a time limit carries
 // ErrorCode::kDeadlineExceeded, and a failure to reach the server or to keep
