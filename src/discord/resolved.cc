@@ -22,7 +22,10 @@ DiscordEmbed ResolvedAlertEmbed(const DiscordEmbed& alert, std::string_view chec
                                 WallTime at) {
   DiscordEmbed embed = alert;
   embed.Title = fmt::format("RESOLVED: Reset Failure Detected ({})", checkType);
-  embed.Description += "\n" + ResolvedLine(reason, at);
+  // Appended piecewise: GCC 12 takes "\n" + std::string&& under -O2 for an
+  // overlapping copy (a false -Wrestrict).
+  embed.Description += '\n';
+  embed.Description += ResolvedLine(reason, at);
   embed.Color = kResolvedColor;
   return embed;
 }
