@@ -17,6 +17,10 @@
 namespace bam {
 namespace {
 
+using testing::GaleraNode;
+using testing::GroupMember;
+using testing::Replica;
+
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
@@ -24,25 +28,6 @@ using testing::FakeLockServer;
 using testing::LogCapture;
 using testing::LostConnection;
 using testing::TestDatabase;
-
-// Topologies of the cases.
-ServerTopology GaleraNode(int64_t nodes) {
-  ServerTopology topology;
-  topology.wsrep_on = true;
-  topology.cluster_size = nodes;
-  return topology;
-}
-ServerTopology Replica() {
-  ServerTopology topology;
-  topology.read_only = true;
-  topology.super_read_only = true;
-  return topology;
-}
-ServerTopology GroupMember(std::string group) {
-  ServerTopology topology;
-  topology.replication_group = std::move(group);
-  return topology;
-}
 
 TEST(HaStartupTest, RecordsTheGroupAndTheServerAndLeavesNothingOpen) {
   TestDatabase tdb;

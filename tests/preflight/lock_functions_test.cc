@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_lock_server.h"
 #include "support/fake_mysql_server.h"
 #include "support/named_zone.h"
 #include "support/test_database.h"
@@ -15,26 +16,11 @@
 namespace bam {
 namespace {
 
-using namespace std::chrono_literals;
+using testing::GaleraNode;
+using testing::GroupMember;
+using testing::Replica;
 
-// Topologies of the cases.
-ServerTopology GaleraNode(int64_t nodes) {
-  ServerTopology topology;
-  topology.wsrep_on = true;
-  topology.cluster_size = nodes;
-  return topology;
-}
-ServerTopology Replica() {
-  ServerTopology topology;
-  topology.read_only = true;
-  topology.super_read_only = true;
-  return topology;
-}
-ServerTopology GroupMember(std::string group) {
-  ServerTopology topology;
-  topology.replication_group = std::move(group);
-  return topology;
-}
+using namespace std::chrono_literals;
 
 // "ok   TEXT", "warn TEXT" or "FAIL TEXT".
 std::string Marked(const ReportLine& line) {
@@ -115,22 +101,32 @@ TEST(LockFunctionLinesTest, EveryFindingHasItsLine) {
   for (const Case& c : cases) EXPECT_EQ(Marked(LockFunctionLines(c.findings, "g")), c.lines) << c.what;
 }
 
-TEST(LockFunctionLinesTest, RealServerWorksForAReadOnlyLogin) {
-  testing::TestDatabase tdb;
-  ASSERT_TRUE(tdb.ok());
+// What CheckLockFunctions prints for the server at `settings`, with the
+// group "g" and the default timings.
+std::string Printed(const DatabaseSettings& settings, bool* failed) {
   char* text = nullptr;
   size_t size = 0;
   FILE* out = open_memstream(&text, &size);
-  ASSERT_NE(out, nullptr);
+  EXPECT_NE(out, nullptr);
+  if (out == nullptr) return "";
   {
     Report report(out);
-    ServerLockSessions sessions(tdb.Settings(), SystemClock(), testing::UtcZone(), 30s);
+    ServerLockSessions sessions(settings, SystemClock(), testing::UtcZone(), 30s);
     CheckLockFunctions(sessions, "g", HaSettings{}, SystemClock(), report);
-    EXPECT_FALSE(report.failed());
+    *failed = report.failed();
   }
   std::fclose(out);
-  const std::string printed(text, size);
+  std::string printed(text, size);
   std::free(text);
+  return printed;
+}
+
+TEST(LockFunctionLinesTest, RealServerWorksForAReadOnlyLogin) {
+  testing::TestDatabase tdb;
+  ASSERT_TRUE(tdb.ok());
+  bool failed = true;
+  const std::string printed = Printed(tdb.Settings(), &failed);
+  EXPECT_FALSE(failed);
   const auto identity = tdb.Query("SELECT @@hostname, @@server_id");
   ASSERT_EQ(identity.size(), 1u);
   EXPECT_EQ(printed, "ok   database: lock group g: ha.wait 15m0s, ha.hold 5m0s, ha.session_timeout 30s\n"
@@ -146,20 +142,7 @@ TEST(LockFunctionLinesTest, RealServerWorksForAReadOnlyLogin) {
 std::string PrintedFor(std::vector<testing::FakeMysqlServer::Entry> table, bool* failed) {
   testing::FakeMysqlServer server(std::move(table));
   EXPECT_TRUE(server.ok());
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* out = open_memstream(&text, &size);
-  {
-    Report report(out);
-    ServerLockSessions sessions(DatabaseSettings{"127.0.0.1", server.port(), "monitor", "pw", "bind"},
-                                SystemClock(), testing::UtcZone(), 30s);
-    CheckLockFunctions(sessions, "g", HaSettings{}, SystemClock(), report);
-    *failed = report.failed();
-  }
-  std::fclose(out);
-  std::string printed(text, size);
-  std::free(text);
-  return printed;
+  return Printed(DatabaseSettings{"127.0.0.1", server.port(), "monitor", "pw", "bind"}, failed);
 }
 
 using Match = testing::FakeMysqlServer::Match;

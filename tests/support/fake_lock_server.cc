@@ -195,4 +195,24 @@ Error FakeLockServer::Record(int64_t id, const std::string& call) {
   return fault ? fault(id, call) : Error();
 }
 
+ServerTopology GaleraNode(int64_t nodes) {
+  ServerTopology topology;
+  topology.wsrep_on = true;
+  topology.cluster_size = nodes;
+  return topology;
+}
+
+ServerTopology Replica() {
+  ServerTopology topology;
+  topology.read_only = true;
+  topology.super_read_only = true;
+  return topology;
+}
+
+ServerTopology GroupMember(std::string group) {
+  ServerTopology topology;
+  topology.replication_group = std::move(group);
+  return topology;
+}
+
 }  // namespace bam::testing

@@ -70,4 +70,11 @@ class FakeLockServer final : public LockSessions {
 // The error of a lost session: "invalid connection" (kBadConnection).
 Error LostConnection();
 
+// Server topologies for the lock server's identity: a node of a Galera
+// cluster of `nodes`, a replica (read_only and super_read_only on), a
+// member of Group Replication group `group`.
+ServerTopology GaleraNode(int64_t nodes);
+ServerTopology Replica();
+ServerTopology GroupMember(std::string group);
+
 }  // namespace bam::testing
