@@ -38,6 +38,7 @@ function(bam_tests name dir)
     "BAM_BUILD_DIR=${PROJECT_BINARY_DIR}"
     "BAM_MARIADB_DIR=${BAM_MARIADB_DIR}"
     "BAM_GALERA_DIR=${BAM_GALERA_DIR}"
+    "BAM_SPARE_DIR=${BAM_SPARE_DIR}"
     "BAM_FAKETIME_LIBRARY=${BAM_FAKETIME_LIBRARY}")
   set(base_labels "")
   if("mariadb" IN_LIST arg_FIXTURES)

@@ -1,9 +1,8 @@
 // Where the database is not one server. On the real one-node Galera cluster
 // with ha on, the service names the cluster and its size and says its locks
 // are node-local, and still alerts; the check command says the same and
-// finds that a lock keeps a second session out. On the private server made
-// read-only for a moment, both warn of a replica; writable again, neither
-// does.
+// finds that a lock keeps a second session out. On the spare server made
+// read-only, both warn of a replica; writable again, neither does.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -97,7 +96,9 @@ class ReadOnlyServer {
 };
 
 TEST(EndToEndTopologyTest, AReadOnlyServerIsWarnedOfByTheServiceAndTheCheckCommand) {
-  testing::TestDatabase db;
+  // The spare server: the other tests, running beside this one, share the
+  // private one.
+  testing::TestDatabase db(testing::SpareServerDir());
   ASSERT_TRUE(db.ok());
   testing::TestCertificates certs;
   const testing::ServiceSetup setup(testing::ServiceConfig(db.Settings(), testing::kUnusedWebhook, ""),
@@ -105,7 +106,6 @@ TEST(EndToEndTopologyTest, AReadOnlyServerIsWarnedOfByTheServiceAndTheCheckComma
   std::string warning(kReadOnly);
   warning[0] = 'T';
   {
-    // Only as long as the two runs: the other tests share the server.
     ReadOnlyServer read_only(db);
     ASSERT_TRUE(read_only.ok());
     const std::vector<std::string> records = testing::ServiceRecords(setup);

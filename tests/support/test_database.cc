@@ -59,6 +59,7 @@ MariaDbAccount AdminAccount() { return {"bam_admin", "bam-admin-pw"}; }
 
 std::string MariaDbDir() { return RequiredEnv("BAM_MARIADB_DIR"); }
 std::string GaleraDir() { return RequiredEnv("BAM_GALERA_DIR"); }
+std::string SpareServerDir() { return RequiredEnv("BAM_SPARE_DIR"); }
 
 std::string GaleraUnavailable() {
   std::string reason = ReadFile(std::filesystem::path(GaleraDir()) / "unavailable");

@@ -1,7 +1,7 @@
 // A scratch database on the private MariaDB server that tests/support/
 // mariadb-server runs (its folder in $BAM_MARIADB_DIR), or on the one-node
-// Galera cluster of tests/support/galera-server ($BAM_GALERA_DIR), which has
-// the same accounts. Each TestDatabase creates a uniquely named database
+// Galera cluster of tests/support/galera-server ($BAM_GALERA_DIR) or the spare
+// server ($BAM_SPARE_DIR), which have the same accounts. Each TestDatabase creates a uniquely named database
 // holding the bind-agent tables of tests/support/schema.sql and drops it on
 // destruction. Fixtures run through the administrator account; the code under
 // test logs in with TestAccount() (read rights only) or EdAccount(). Failures
@@ -34,10 +34,12 @@ MariaDbAccount EdAccount();
 // Every right on the server; for fixtures.
 MariaDbAccount AdminAccount();
 
-// The folders of the private MariaDB server ($BAM_MARIADB_DIR) and of the
-// one-node Galera cluster ($BAM_GALERA_DIR).
+// The folders of the private MariaDB server ($BAM_MARIADB_DIR), of the
+// one-node Galera cluster ($BAM_GALERA_DIR), and of the spare server
+// ($BAM_SPARE_DIR) that only tests changing global settings use.
 std::string MariaDbDir();
 std::string GaleraDir();
+std::string SpareServerDir();
 
 // Why the Galera cluster could not start on this machine, as galera-server
 // wrote it to $BAM_GALERA_DIR/unavailable; empty when the cluster runs. A
