@@ -1,12 +1,13 @@
 // A scratch database on the private MariaDB server that tests/support/
-// mariadb-server runs (its folder in $BAM_MARIADB_DIR), or on the one-node
-// Galera cluster of tests/support/galera-server ($BAM_GALERA_DIR) or the spare
-// server ($BAM_SPARE_DIR), which have the same accounts. Each TestDatabase creates a uniquely named database
-// holding the bind-agent tables of tests/support/schema.sql and drops it on
-// destruction. Fixtures run through the administrator account; the code under
-// test logs in with TestAccount() (read rights only) or EdAccount(). Failures
-// are reported as test failures (ADD_FAILURE) and leave ok() false. One
-// thread at a time per object.
+// mariadb-server runs (its folder in $BAM_MARIADB_DIR), on the one-node
+// Galera cluster of tests/support/galera-server ($BAM_GALERA_DIR), or on the
+// spare server ($BAM_SPARE_DIR); all three have the same accounts. Each
+// TestDatabase creates a uniquely named database holding the bind-agent
+// tables of tests/support/schema.sql and drops it on destruction. Fixtures
+// run through the administrator account; the code under test logs in with
+// TestAccount() (read rights only) or EdAccount(). Failures are reported as
+// test failures (ADD_FAILURE) and leave ok() false. One thread at a time per
+// object.
 #pragma once
 
 #include <cstdint>
