@@ -160,7 +160,9 @@ std::vector<std::string> Subprocess::Messages() { return SplitRecords(Stderr());
 
 ScratchDir::ScratchDir() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bam-test-XXXXXX";
+  // Not "bam-test-": its random part may begin with "pw", and the service
+  // rightly masks the test login's password "bam-test-pw" in a path of it.
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bam-scratch-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
