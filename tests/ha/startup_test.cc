@@ -17,16 +17,15 @@
 namespace bam {
 namespace {
 
-using testing::GaleraNode;
-using testing::GroupMember;
-using testing::Replica;
-
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 using testing::FakeLockServer;
+using testing::GaleraNode;
+using testing::GroupMember;
 using testing::LogCapture;
 using testing::LostConnection;
+using testing::Replica;
 using testing::TestDatabase;
 
 TEST(HaStartupTest, RecordsTheGroupAndTheServerAndLeavesNothingOpen) {

@@ -16,11 +16,10 @@
 namespace bam {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::GaleraNode;
 using testing::GroupMember;
 using testing::Replica;
-
-using namespace std::chrono_literals;
 
 // "ok   TEXT", "warn TEXT" or "FAIL TEXT".
 std::string Marked(const ReportLine& line) {

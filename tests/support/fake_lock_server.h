@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "database/lock_session.h"
+#include "database/topology.h"
 #include "ha/lock_sessions.h"
 
 namespace bam::testing {
